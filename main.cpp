@@ -1,0 +1,30 @@
+// Vantelio: flash ISO images to USB drives.
+#include <cstdio>
+
+#include "app.h"
+#include "shell/shell.h"
+
+int main() {
+    App app;
+
+    shell::Options options;
+    options.title = "Vantelio";
+    options.width = 1024;
+    options.height = 768;
+    options.background = {27, 38, 54, 1};
+    options.assetsResourcePath = "/app/vantelio/page";
+    options.onStartup = [&app](shell::ShellContext ctx) { app.startup(ctx); };
+    options.bindings = {
+        shell::bind("main.App.Greet", &app, &App::Greet),
+        shell::bind("main.App.ListDir", &app, &App::ListDir),
+        shell::bind("main.App.OpenFileDialog", &app, &App::OpenFileDialog),
+        shell::bind("main.App.ListUSB", &app, &App::ListUSB),
+        shell::bind("main.App.BurnISO", &app, &App::BurnISO),
+        shell::bind("main.App.FormatUSB", &app, &App::FormatUSB),
+    };
+
+    if (auto ran = shell::run(std::move(options)); !ran) {
+        std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
+    }
+    return 0;
+}
