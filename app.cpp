@@ -4,32 +4,39 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <format>
 #include <system_error>
 
 void to_json(nlohmann::json& j, const DriveRecord& r) {
-    j = nlohmann::json{{"blockDevice", r.blockDevice}, {"devicePath", r.devicePath},
-                       {"manufacturer", r.manufacturer}, {"product", r.product},
-                       {"vendor", r.vendor}, {"capacity", r.capacity}, {"format", r.format}};
+    j = nlohmann::json{{"blockDevice", r.blockDevice},
+                       {"devicePath", r.devicePath},
+                       {"manufacturer", r.manufacturer},
+                       {"product", r.product},
+                       {"vendor", r.vendor},
+                       {"capacity", r.capacity},
+                       {"format", r.format}};
 }
 
-void App::startup(shell::ShellContext context) { ctx = context; }
+void App::startup(shell::ShellContext context) {
+    ctx = context;
+}
 
-std::string App::Greet(std::string name) { return std::format("Hello {}, It's show time!", name); }
+std::string App::Greet(std::string name) {
+    return "Hello " + name + ", It's show time!";
+}
 
 std::expected<std::vector<std::string>, std::string> App::ListDir(std::string path) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::directory_iterator it(path, ec);
     if (ec) {
-        return std::unexpected(std::format("open {}: {}", path, ec.message()));
+        return std::unexpected("open " + path + ": " + ec.message());
     }
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         names.push_back(it->path().filename().string());
     }
     if (ec) {
-        return std::unexpected(std::format("readdir {}: {}", path, ec.message()));
+        return std::unexpected("readdir " + path + ": " + ec.message());
     }
     std::ranges::sort(names);  // std::string compares bytes
     return names;
@@ -49,3 +56,13 @@ std::expected<std::string, std::string> App::OpenFileDialog() {
 }
 
 // ListUSB, BurnISO and FormatUSB follow.
+
+std::expected<std::optional<std::vector<DriveRecord>>, std::string> App::ListUSB() {
+    return std::unexpected(std::string("not built yet"));
+}
+std::expected<void, std::string> App::BurnISO(std::string, std::string, bool) {
+    return std::unexpected(std::string("not built yet"));
+}
+std::expected<void, std::string> App::FormatUSB(std::string) {
+    return std::unexpected(std::string("not built yet"));
+}

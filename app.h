@@ -24,7 +24,7 @@ struct DriveRecord {
 void to_json(nlohmann::json& j, const DriveRecord& r);
 
 class App {
-public:
+  public:
     /// Set once by startup(); empty before.
     shell::ShellContext ctx;
 

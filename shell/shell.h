@@ -19,7 +19,7 @@ namespace shell {
 /// What an operation needs from the running shell. The GTK implementation lives in shell.cpp;
 /// unit tests of operations may pass their own recording implementation.
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     /// Delivers `data` (the event's positional values) to every page subscription for `name`.
     /// Callable from any thread; deliveries keep the order of the calls.
