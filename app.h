@@ -60,3 +60,8 @@ std::string findUSBInfo(const std::string& path);
 /// ListUSB over an arbitrary block-class directory (tests pass a fixture tree).
 std::expected<std::optional<std::vector<DriveRecord>>, std::string> listUSBUnder(
     const std::string& blockClassDir);
+
+/// The file-system types that `lsblk -f -o FSTYPE <devicePath> --noheadings` prints, trimmed.
+/// When lsblk cannot start or fails, writes "unable to obtain format of drive: <why>" to standard
+/// output and returns whatever it printed. One run per call (the benchmark's baseline).
+std::string lsblkFormat(const std::string& devicePath);
