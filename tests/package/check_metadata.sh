@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The desktop entry, the AppStream metainfo and the icon as shipped in packaging/: each passes its
+# validator, and they agree with each other (ids, icon name, version).
+#
+# check_metadata.sh PACKAGING_DIR PROJECT_VERSION
+set -euo pipefail
+dir=$1 version=$2
+id=org.vantelio.Vantelio
+desktop=$dir/$id.desktop metainfo=$dir/$id.metainfo.xml
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+key() { sed -n "s/^$1=//p" "$desktop"; }
+
+desktop-file-validate "$desktop"
+appstreamcli validate --no-net "$metainfo"
+
+# The metainfo names the desktop entry by its file name, and software centres show the entry's icon.
+grep -q "<id>$id</id>" "$metainfo" || fail "metainfo id is not $id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "metainfo does not launch $id.desktop"
+[[ $(key Exec) == vantelio ]] || fail "Exec is '$(key Exec)', not the installed binary's name"
+[[ $(key Name) == Vantelio ]] || fail "Name is '$(key Name)'"
+[[ $(key Terminal) == false ]] || fail "Terminal is '$(key Terminal)'"
+icon=$(key Icon)
+[[ -f $dir/$icon.svg ]] || fail "Icon=$icon but there is no $icon.svg"
+
+# GTK loads icons through gdk-pixbuf: the icon must render, down to menu size.
+png=$(mktemp --suffix=.png)
+trap 'rm -f "$png"' EXIT
+gdk-pixbuf-thumbnailer -s 16 "$dir/$icon.svg" "$png"
+[[ $(head -c 8 "$png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+    fail "$icon.svg did not render"
+
+# Software centres show the newest release: it is the version being packaged.
+newest=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n1)
+[[ $newest == "$version" ]] ||
+    fail "newest release in the metainfo is '$newest', the project is $version: add a <release>"
+echo "metadata OK"
