@@ -1,0 +1,25 @@
+import type { DriveRecord } from "./index";
+
+/** The operations of the back end's `App` object, as the shell installs them. Each call
+ *  resolves with the operation's JSON value or rejects with its error text (a string). */
+export interface AppBindings {
+  Greet(name: string): Promise<string>;
+  ListDir(path: string): Promise<string[]>;
+  ListUSB(): Promise<DriveRecord[] | null>;
+  OpenFileDialog(): Promise<string>;
+  BurnISO(imagePath: string, devicePath: string, reformat: boolean): Promise<null>;
+  FormatUSB(devicePath: string): Promise<null>;
+}
+
+export interface ShellEvents {
+  /** Calls `callback` with the event's data values for at most `maxCount` deliveries
+   *  (-1: unlimited); returns the function that removes this subscription. */
+  subscribe(name: string, callback: (...data: unknown[]) => void, maxCount: number): () => void;
+}
+
+declare global {
+  interface Window {
+    bindings: { main: { App: AppBindings } };
+    shellEvents: ShellEvents;
+  }
+}

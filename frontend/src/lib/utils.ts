@@ -1,0 +1,13 @@
+import { clsx, type ClassValue } from "clsx";
+import { extendTailwindMerge } from "tailwind-merge";
+
+// The theme adds a "display" type size; tailwind-merge must know it is a font size
+// and not a colour, or `text-display` and `text-primary` would cancel each other.
+const twMerge = extendTailwindMerge({
+  extend: { theme: { text: ["display"] } },
+});
+
+/** Joins class names; where two Tailwind classes conflict, the later one wins. */
+export function cn(...inputs: ClassValue[]) {
+  return twMerge(clsx(inputs));
+}

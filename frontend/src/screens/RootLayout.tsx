@@ -1,0 +1,6 @@
+import { Outlet } from "@tanstack/react-router";
+
+/** Renders only the matched screen. */
+export function RootLayout() {
+  return <Outlet />;
+}

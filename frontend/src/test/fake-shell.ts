@@ -1,0 +1,84 @@
+// A stand-in for what the desktop shell installs in the page: the bindings namespace
+// and the event API. Tests drive the back end's side through it.
+import { vi, type Mock } from "vitest";
+import type { DriveRecord } from "@/bridge";
+
+type Callback = (...data: unknown[]) => void;
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(reason: unknown): void;
+}
+
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+export interface FakeShell {
+  ListUSB: Mock<() => Promise<DriveRecord[] | null>>;
+  OpenFileDialog: Mock<() => Promise<string>>;
+  BurnISO: Mock<(imagePath: string, devicePath: string, reformat: boolean) => Promise<null>>;
+  /** Delivers an event to every live subscription, as the shell does. */
+  emit(name: string, ...data: unknown[]): void;
+  subscriptions(name: string): number;
+}
+
+export function drive(overrides: Partial<DriveRecord> = {}): DriveRecord {
+  const blockDevice = overrides.blockDevice ?? "sdb";
+  return {
+    blockDevice,
+    devicePath: `/dev/${blockDevice}`,
+    manufacturer: "SanDisk",
+    product: "Ultra",
+    vendor: "0781",
+    capacity: "15.4 GB",
+    format: "vfat",
+    ...overrides,
+  };
+}
+
+export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell {
+  const subs = new Map<string, Set<{ cb: Callback; left: number }>>();
+  const shell: FakeShell = {
+    ListUSB: vi.fn(() => Promise.resolve(devices)),
+    OpenFileDialog: vi.fn(() => Promise.resolve("")),
+    BurnISO: vi.fn(() => Promise.resolve(null)),
+    emit(name, ...data) {
+      for (const sub of [...(subs.get(name) ?? [])]) {
+        if (sub.left === 0) continue;
+        if (sub.left > 0) sub.left -= 1;
+        sub.cb(...data);
+      }
+    },
+    subscriptions: (name) => subs.get(name)?.size ?? 0,
+  };
+  window.bindings = {
+    main: {
+      App: {
+        Greet: (name) => Promise.resolve(`Hello ${name}, It's show time!`),
+        ListDir: () => Promise.resolve([]),
+        ListUSB: () => shell.ListUSB(),
+        OpenFileDialog: () => shell.OpenFileDialog(),
+        BurnISO: (i, d, r) => shell.BurnISO(i, d, r),
+        FormatUSB: () => Promise.resolve(null),
+      },
+    },
+  };
+  window.shellEvents = {
+    subscribe(name, cb, maxCount) {
+      const set = subs.get(name) ?? new Set();
+      subs.set(name, set);
+      const sub = { cb, left: maxCount };
+      set.add(sub);
+      return () => set.delete(sub);
+    },
+  };
+  return shell;
+}
