@@ -22,9 +22,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Vantelio developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The package's own prefix, whatever CMAKE_INSTALL_PREFIX a plain install uses: the helper's path
-# is fixed. Absolute destinations (/usr/share/...) need DESTDIR staging to land inside the package.
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr/local)
+# is fixed. Absolute destinations (/usr/share/...) need DESTDIR staging to land inside the package,
+# and with it CPack installs to CPACK_INSTALL_PREFIX.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr/local)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr/local)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
