@@ -1,0 +1,26 @@
+// The helper's two command lines.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace helper {
+
+struct Command {
+    enum class Kind { burn, format };
+    Kind kind = Kind::burn;
+    std::string image;      ///< burn only
+    std::string device;     ///< "/dev/<name>", checked later
+    bool reformat = false;  ///< burn with "--format"
+};
+
+/// `burn IMAGE DEVICE [--format]` or `format DEVICE` (arguments after the program name);
+/// nullopt for anything else.
+std::optional<Command> parseCommand(std::span<const std::string_view> args);
+
+/// The usage text printed on bad arguments.
+std::string_view usageText();
+
+}  // namespace helper

@@ -1,0 +1,45 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+namespace helper {
+
+Progress::Progress(int fd, std::uint64_t totalUnits)
+    : fd_(fd), total_(std::max<std::uint64_t>(totalUnits, 1)) {}
+
+void Progress::start() {
+    emit(0);
+}
+
+void Progress::advance(std::uint64_t units) {
+    done_ = std::min(total_, done_ + units);
+    constexpr std::uint64_t kSafe = UINT64_MAX / 100;
+    auto pct = static_cast<int>(total_ <= kSafe ? done_ * 100 / total_ : done_ / (total_ / 100));
+    emit(std::min(pct, 99));
+}
+
+void Progress::finish() {
+    emit(100);
+}
+
+void Progress::emit(int percent) {
+    if (percent == last_) {
+        return;
+    }
+    last_ = percent;
+    if (fd_ < 0) {
+        return;
+    }
+    char line[32];
+    int n = std::snprintf(line, sizeof line, "PROGRESS:%d\n", percent);
+    // Lines are a dozen bytes: a pipe takes them whole or not at all.
+    while (::write(fd_, line, static_cast<std::size_t>(n)) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace helper

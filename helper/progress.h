@@ -1,0 +1,31 @@
+// "PROGRESS:N" lines over the whole job.
+#pragma once
+
+#include <cstdint>
+
+namespace helper {
+
+/// Counts work units done out of a fixed total and writes "PROGRESS:N\n" to `fd` each time the
+/// whole percentage changes. Stays below 100 until finish(). Each line is one write(2), so it is
+/// flushed at once; a failed write (reader gone: EPIPE) is ignored and the job goes on.
+/// Not thread-safe: one thread reports.
+class Progress {
+  public:
+    /// `fd` < 0 reports nothing.
+    Progress(int fd, std::uint64_t totalUnits);
+
+    void start();  ///< prints PROGRESS:0
+    void advance(std::uint64_t units);
+    void finish();  ///< prints PROGRESS:100
+    int percent() const { return last_; }
+
+  private:
+    void emit(int percent);
+
+    int fd_;
+    std::uint64_t total_;
+    std::uint64_t done_ = 0;
+    int last_ = -1;
+};
+
+}  // namespace helper
