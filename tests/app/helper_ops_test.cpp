@@ -1,0 +1,239 @@
+// BurnISO and FormatUSB with a pkexec stand-in first on PATH that records its arguments and
+// plays a scripted helper tool.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app.h"
+#include "support.h"
+#include "sysfs_fixture.h"
+
+namespace {
+
+using apptest::EnvGuard;
+using apptest::RecordingHost;
+using apptest::StandIns;
+
+using Args = std::vector<std::string>;
+constexpr const char* kHelper = "/usr/local/bin/vantelio-helper";
+
+class HelperOps : public ::testing::Test {
+  protected:
+    HelperOps() { app.startup(shell::ShellContext{&host}); }
+
+    /// The tool prints `output` verbatim on its standard output, then runs `then`.
+    void toolPrints(const std::string& output, const std::string& then = "exit 0") {
+        apptest::writeFile(standIns.dir() / "output", output);
+        standIns.play("pkexec", "cat '" + (standIns.dir() / "output") + "'\n" + then + "\n");
+    }
+
+    RecordingHost host;
+    App app;
+    StandIns standIns{{"pkexec", "lsblk"}};
+    EnvGuard path{"PATH", standIns.path()};
+};
+
+TEST_F(HelperOps, BurnPassesEachArgumentAsItIsWithFormatOnlyWhenAsked) {
+    // Blanks, quotes and a command substitution stay inside their one argument: no shell.
+    const std::string image = "/tmp/my image's \"$(touch pwned)\".iso";
+    ASSERT_TRUE(app.BurnISO(image, "/dev/sdb", false));
+    ASSERT_TRUE(app.BurnISO(image, "/dev/sdb", true));
+    ASSERT_TRUE(app.FormatUSB("/dev/sdc"));
+    EXPECT_EQ(standIns.runs("pkexec"), (std::vector<Args>{
+                                           {kHelper, "burn", image, "/dev/sdb"},
+                                           {kHelper, "burn", image, "/dev/sdb", "--format"},
+                                           {kHelper, "format", "/dev/sdc"},
+                                       }));
+}
+
+TEST_F(HelperOps, ProgressLinesBecomeEventsInOrderFromTheCallingThread) {
+    struct Case {
+        const char* output;
+        std::vector<int> events;
+    };
+    const Case cases[] = {
+        {"PROGRESS:42\n", {42}},
+        {"PROGRESS: 42\n", {42}},
+        {"PROGRESS:42%\n", {42}},
+        {"PROGRESS:\n", {0}},
+        {"PROGRESS:abc\n", {0}},
+        {"progress:42\nProgress:42\n PROGRESS:42\n", {}},  // only the exact prefix at the start
+        {"PROGRESS:150\n", {150}},                         // passed through unclamped
+        {"PROGRESS:-5\nPROGRESS:+7\nPROGRESS:- 3\n", {-5, 7, 0}},
+        {"PROGRESS:99999999999\n", {0}},  // does not fit: no number
+        {"PROGRESS:10\r\nPROGRESS:20\r\n", {10, 20}},
+        {"PROGRESS:10\nPROGRESS:77", {10, 77}},  // last line without its line feed
+        {"writing\nPROGRESS:1\n\nverifying\nPROGRESS:3\nPROGRESS:2\n", {1, 3, 2}},
+        {"", {}},  // no progress at all, still a success
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(nlohmann::json(c.output).dump());
+        RecordingHost caseHost;
+        app.startup(shell::ShellContext{&caseHost});
+        toolPrints(c.output);
+        auto burned = app.BurnISO("/tmp/a.iso", "/dev/sdb", false);
+        EXPECT_TRUE(burned) << burned.error();
+        EXPECT_EQ(caseHost.progress(), c.events);
+        for (const auto& event : caseHost.events()) {
+            EXPECT_EQ(event.name, "burn:progress");
+            EXPECT_EQ(event.thread, std::this_thread::get_id());
+        }
+    }
+}
+
+TEST_F(HelperOps, FailuresReportTheExitStatusOrSignalAfterEveryEvent) {
+    struct Case {
+        const char* then;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"exit 1", "exit status 1"},
+        {"exit 127", "exit status 127"},  // what pkexec says for "not authorised"
+        {"kill -KILL $$", "signal: killed"},
+        {"kill -TERM $$", "signal: terminated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        RecordingHost caseHost;
+        app.startup(shell::ShellContext{&caseHost});
+        toolPrints("PROGRESS:50\nPROGRESS:100\n", c.then);
+        auto burned = app.BurnISO("/tmp/a.iso", "/dev/sdb", true);
+        ASSERT_FALSE(burned);
+        EXPECT_EQ(burned.error(), c.error);
+        EXPECT_EQ(caseHost.progress(), (std::vector<int>{50, 100}));
+    }
+}
+
+TEST_F(HelperOps, MissingPkexecIsAFailedStartNotAnExitStatus) {
+    EnvGuard nowhere("PATH", standIns.emptyPath());
+    auto burned = app.BurnISO("/tmp/a.iso", "/dev/sdb", false);
+    ASSERT_FALSE(burned);
+    EXPECT_EQ(burned.error(), "failed to start helper: pkexec: No such file or directory");
+
+    auto formatted = app.FormatUSB("/dev/sdb");
+    ASSERT_FALSE(formatted);
+    EXPECT_EQ(formatted.error(), "format failed: ");
+    EXPECT_TRUE(host.events().empty());
+}
+
+TEST_F(HelperOps, OverlongLineEndsProgressButTheOutputIsDrainedToTheEnd) {
+    // The tool goes on printing far more than a pipe holds after the long line: the call must
+    // keep reading or the tool would block for ever and the call never return.
+    const std::string more =
+        "i=0; while [ $i -lt 2000 ]; do echo PROGRESS:99 line $i of padding"
+        " to fill the pipe; i=$((i+1)); done\n";
+    struct Case {
+        std::size_t lineLength;
+        std::vector<int> events;
+    };
+    const Case cases[] = {
+        {64 * 1024, {10, 20}},  // the longest line still read
+        {64 * 1024 + 1, {10}},
+        {100 * 1024, {10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lineLength);
+        RecordingHost caseHost;
+        app.startup(shell::ShellContext{&caseHost});
+        toolPrints("PROGRESS:10\n" + std::string(c.lineLength, 'x') + "\nPROGRESS:20\n",
+                   c.events.size() == 2 ? "exit 4" : more + "exit 4");
+        auto burned = app.BurnISO("/tmp/a.iso", "/dev/sdb", false);
+        ASSERT_FALSE(burned);
+        EXPECT_EQ(burned.error(), "exit status 4");
+        EXPECT_EQ(caseHost.progress(), c.events);
+    }
+}
+
+TEST_F(HelperOps, FormatFailureCarriesTheToolsOutputTrimmed) {
+    standIns.play("pkexec",
+                  "echo '  formatting /dev/sdb'; echo 'mkfs.fat: cannot open /dev/sdb' >&2\n"
+                  "echo; exit 1\n");
+    auto formatted = app.FormatUSB("/dev/sdb");
+    ASSERT_FALSE(formatted);
+    EXPECT_EQ(formatted.error(),
+              "format failed: formatting /dev/sdb\nmkfs.fat: cannot open /dev/sdb");
+
+    standIns.play("pkexec", "echo 'wiping'; kill -KILL $$\n");
+    formatted = app.FormatUSB("/dev/sdb");
+    ASSERT_FALSE(formatted);
+    EXPECT_EQ(formatted.error(), "format failed: wiping");
+
+    standIns.play("pkexec", "echo 'formatted /dev/sdb'\n");
+    EXPECT_TRUE(app.FormatUSB("/dev/sdb"));
+}
+
+TEST_F(HelperOps, NoDescriptorOrChildOutlivesACall) {
+    // A descriptor this process opened without close-on-exec, as other code in a GUI process
+    // might: the helper must not inherit it.
+    apptest::writeFile(standIns.dir() / "marker", "");
+    int stray = ::open((standIns.dir() / "marker").c_str(), O_RDONLY);
+    ASSERT_GE(stray, 0);
+    const std::size_t before = apptest::openFdCount();
+
+    toolPrints("PROGRESS:5\n", "ls -l /proc/$$/fd > '" + (standIns.dir() / "fds") + "'; exit 1");
+    EXPECT_FALSE(app.BurnISO("/tmp/a.iso", "/dev/sdb", false));
+    const std::string fds = apptest::readText(standIns.dir() / "fds");
+    EXPECT_NE(fds, "");
+    EXPECT_EQ(fds.find("marker"), std::string::npos) << fds;
+
+    EXPECT_FALSE(app.FormatUSB("/dev/sdb"));
+    apptest::SysfsTree sys;
+    sys.addUSBDisk("sdb", "2-1");
+    EXPECT_TRUE(listUSBUnder(sys.classDir()));
+    {
+        EnvGuard nowhere("PATH", standIns.emptyPath());
+        EXPECT_FALSE(app.BurnISO("/tmp/a.iso", "/dev/sdb", false));
+        EXPECT_FALSE(app.FormatUSB("/dev/sdb"));
+        apptest::StdoutCapture quiet;
+        EXPECT_TRUE(listUSBUnder(sys.classDir()));
+    }
+
+    EXPECT_EQ(apptest::openFdCount(), before);
+    int status;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);  // no child left, not even a zombie
+    EXPECT_EQ(errno, ECHILD);
+    ::close(stray);
+}
+
+TEST_F(HelperOps, ListUSBIsAnsweredWhileABurnIsStillRunning) {
+    // The tool reports 10 %, then waits until the test writes to the fifo.
+    const std::string fifo = standIns.dir() / "release";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    standIns.play("pkexec", "echo PROGRESS:10\nread line < '" + fifo + "'\necho PROGRESS:100\n");
+    standIns.play("lsblk", "echo vfat\n");
+    apptest::SysfsTree sys;
+    sys.addUSBDisk("sdb", "2-1");
+
+    std::atomic<bool> burnReturned = false;
+    std::expected<void, std::string> burned;
+    std::thread burn([&] {
+        burned = app.BurnISO("/tmp/a.iso", "/dev/sdb", false);
+        burnReturned = true;
+    });
+    host.waitForEvents(1);  // the burn is under way
+
+    auto drives = listUSBUnder(sys.classDir());
+    const bool burnStillRunning = !burnReturned;
+
+    {
+        // Releasing the tool: opening the fifo waits for the tool's side of it.
+        std::FILE* release = std::fopen(fifo.c_str(), "w");
+        ASSERT_NE(release, nullptr);
+        std::fputs("go\n", release);
+        std::fclose(release);
+    }
+    burn.join();
+
+    EXPECT_TRUE(burnStillRunning);
+    ASSERT_TRUE(drives && drives->has_value());
+    EXPECT_EQ((**drives)[0].format, "vfat");
+    EXPECT_TRUE(burned) << burned.error();
+    EXPECT_EQ(host.progress(), (std::vector<int>{10, 100}));
+}
+
+}  // namespace

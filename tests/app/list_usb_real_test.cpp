@@ -1,0 +1,130 @@
+// ListUSB with the real lsblk: a loop device carrying a FAT32 file system made by mkfs.fat,
+// shown to the unchanged program as a USB disk inside a private mount namespace. lsblk reads
+// file-system types from the udev database, so udevd runs (and is settled) for the test.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support.h"
+
+namespace {
+
+using apptest::run;
+using apptest::TempDir;
+using nlohmann::json;
+
+bool udevdAnswers() {
+    return run({"udevadm", "control", "--ping", "--timeout=5"}).ok();
+}
+
+/// systemd-udevd for the scope of a test, unless one is running already (then it is left alone).
+class Udevd {
+  public:
+    Udevd() {
+        if (udevdAnswers()) {
+            ready_ = true;
+            return;
+        }
+        const char* binary = ::access("/lib/systemd/systemd-udevd", X_OK) == 0
+                                 ? "/lib/systemd/systemd-udevd"
+                                 : "/usr/lib/systemd/systemd-udevd";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(binary), nullptr};
+        if (::posix_spawn(&pid_, binary, &actions, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        // Until its control socket answers, udevd would miss the events the test triggers.
+        for (int i = 0; pid_ > 0 && i < 300 && !ready_; ++i) {
+            ready_ = udevdAnswers();
+            if (!ready_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+    ~Udevd() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+/// A loop device over `image`, detached (and the detach settled by udev) at the end of the scope.
+class LoopDevice {
+  public:
+    explicit LoopDevice(const std::string& image) {
+        auto ran = run({"losetup", "-f", "--show", image});
+        if (ran.ok() && ran.output.starts_with("/dev/")) {
+            path_ = ran.output.substr(0, ran.output.find('\n'));
+        }
+    }
+    ~LoopDevice() {
+        if (!path_.empty()) {
+            run({"losetup", "-d", path_});
+            run({"udevadm", "settle"});
+        }
+    }
+    const std::string& path() const { return path_; }
+    std::string name() const { return path_.substr(5); }
+
+  private:
+    std::string path_;
+};
+
+TEST(ListUSBOnALoopDevice, RealLsblkReportsVfatForAFat32Drive) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a loop device, a private mount namespace and udevd";
+    }
+    TempDir dir;
+    const std::string image = dir / "stick.img";
+    {
+        int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+        ::close(fd);
+    }
+    auto made = run({"mkfs.fat", "-F", "32", image});
+    ASSERT_TRUE(made.ok()) << made.output;
+
+    Udevd udevd;
+    ASSERT_TRUE(udevd.ready()) << "systemd-udevd did not start";
+    LoopDevice loop(image);
+    ASSERT_FALSE(loop.path().empty()) << "no free loop device";
+    ASSERT_TRUE(
+        run({"udevadm", "trigger", "--action=add", "/sys/class/block/" + loop.name()}).ok());
+    ASSERT_TRUE(run({"udevadm", "settle"}).ok());
+
+    auto listed = run({"unshare", "-m", VANTELIO_APP_TEST_DIR "/as-usb-disk", loop.name(),
+                       dir / "namespace", LIST_USB_JSON, dir / "drives.json"},
+                      {"SYSTEMD_DEVICE_VERIFY_SYSFS=0"});
+    ASSERT_TRUE(listed.ok()) << "status " << listed.status;
+    EXPECT_EQ(listed.output, "");  // lsblk did not fail
+    EXPECT_EQ(json::parse(apptest::readText(dir / "drives.json")),
+              json::array({{{"blockDevice", loop.name()},
+                            {"devicePath", loop.path()},
+                            {"manufacturer", "SanDisk"},
+                            {"product", "Cruzer Blade"},
+                            {"vendor", "0781"},
+                            {"capacity", "0.1 GB"},  // 131072 sectors
+                            {"format", "vfat"}}}));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace apptest {
+
+TempDir::TempDir() {
+    std::string pattern = "/tmp/vantelio-app-test.XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void makeDirs(const std::string& path) {
+    fs::create_directories(path);
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+    makeDirs(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void makeSymlink(const std::string& target, const std::string& link) {
+    makeDirs(fs::path(link).parent_path());
+    fs::create_symlink(target, link);
+}
+
+EnvGuard::EnvGuard(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        had_ = true;
+        old_ = old;
+    }
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+EnvGuard::~EnvGuard() {
+    if (had_) {
+        ::setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+StandIns::StandIns(const std::vector<std::string>& names) : env_("STANDIN_DIR", dir_.path()) {
+    makeDirs(dir_ / "bin");
+    makeDirs(dir_ / "empty");
+    for (const auto& name : names) {
+        makeSymlink(VANTELIO_APP_TEST_DIR "/stand-in", dir_ / ("bin/" + name));
+        play(name, "exit 0\n");
+    }
+}
+
+void StandIns::play(const std::string& name, const std::string& script) const {
+    writeFile(dir_ / (name + ".sh"), script);
+}
+
+std::vector<std::vector<std::string>> StandIns::runs(const std::string& name) const {
+    std::vector<std::vector<std::string>> result;
+    std::istringstream lines(readText(dir_ / (name + ".argv")));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> args;
+        std::size_t start = 0;
+        for (std::size_t nul; (nul = line.find('\0', start)) != std::string::npos;
+             start = nul + 1) {
+            args.push_back(line.substr(start, nul - start));
+        }
+        result.push_back(std::move(args));
+    }
+    return result;
+}
+
+std::string StandIns::path() const {
+    return dir_ / "bin" + ":/usr/local/bin:/usr/bin:/bin";
+}
+
+std::string StandIns::emptyPath() const {
+    return dir_ / "empty";
+}
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    int fd = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+}
+
+std::string StdoutCapture::text() {
+    if (!restored_) {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        restored_ = true;
+    }
+    return readText(dir_ / "stdout");
+}
+
+StdoutCapture::~StdoutCapture() {
+    text();
+}
+
+void RecordingHost::emitEvent(std::string name, nlohmann::json::array_t data) {
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::move(name), std::move(data), std::this_thread::get_id()});
+    }
+    arrived_.notify_all();
+}
+
+std::expected<std::vector<std::string>, std::string> RecordingHost::openFileDialog(
+    const shell::FileDialogOptions&) {
+    return std::unexpected(std::string("no dialog in tests"));
+}
+
+std::vector<RecordingHost::Event> RecordingHost::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<int> RecordingHost::progress() const {
+    std::vector<int> values;
+    for (const auto& event : events()) {
+        if (event.name == "burn:progress" && event.data.size() == 1) {
+            values.push_back(event.data[0].get<int>());
+        }
+    }
+    return values;
+}
+
+void RecordingHost::waitForEvents(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return events_.size() >= count; });
+}
+
+bool Ran::ok() const {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> envStore(extraEnv);
+    for (char** e = environ; *e; ++e) {
+        envStore.emplace_back(*e);
+    }
+    std::vector<char*> env;
+    for (auto& e : envStore) {
+        env.push_back(e.data());
+    }
+    env.push_back(nullptr);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    pid_t pid;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    Ran ran;
+    if (rc != 0) {
+        ::close(fds[0]);
+        ran.output = argv[0] + ": " + std::strerror(rc);
+        return ran;
+    }
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            break;
+        }
+        ran.output.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    while (::waitpid(pid, &ran.status, 0) < 0 && errno == EINTR) {
+    }
+    return ran;
+}
+
+std::size_t openFdCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace apptest
