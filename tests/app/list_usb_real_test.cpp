@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,12 +113,19 @@ TEST(ListUSBOnALoopDevice, RealLsblkReportsVfatForAFat32Drive) {
         run({"udevadm", "trigger", "--action=add", "/sys/class/block/" + loop.name()}).ok());
     ASSERT_TRUE(run({"udevadm", "settle"}).ok());
 
+    // The application runs with ordinary rights: as "nobody", lsblk cannot open the device to
+    // probe it and must take the type from the udev database.
+    const std::string out = dir / "out";
+    apptest::makeDirs(out);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
     auto listed = run({"unshare", "-m", VANTELIO_APP_TEST_DIR "/as-usb-disk", loop.name(),
-                       dir / "namespace", LIST_USB_JSON, dir / "drives.json"},
+                       dir / "namespace", "setpriv", "--reuid=nobody", "--regid=nogroup",
+                       "--clear-groups", LIST_USB_JSON, out + "/drives.json"},
                       {"SYSTEMD_DEVICE_VERIFY_SYSFS=0"});
     ASSERT_TRUE(listed.ok()) << "status " << listed.status;
     EXPECT_EQ(listed.output, "");  // lsblk did not fail
-    EXPECT_EQ(json::parse(apptest::readText(dir / "drives.json")),
+    EXPECT_EQ(json::parse(apptest::readText(out + "/drives.json")),
               json::array({{{"blockDevice", loop.name()},
                             {"devicePath", loop.path()},
                             {"manufacturer", "SanDisk"},
