@@ -1,0 +1,238 @@
+"""Drives the real Vantelio window as a user would: the mouse and the keyboard through xdotool,
+the eyes through the accessibility tree (what a screen reader reads of the page), and a
+screenshot at each step.
+
+drive_window.py VANTELIO ARTEFACT_DIR SYNC_DIR IMAGE_DIR
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+VANTELIO, ARTEFACTS, SYNC, IMAGES = sys.argv[1:5]
+failures = []
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+def check(what, ok):
+    log(("ok: " if ok else "FAIL: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
+
+
+def shot(name):
+    subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, name + ".png")], check=False)
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def text_of(node):
+    try:
+        return node.queryText().getText(0, -1)
+    except NotImplementedError:
+        return ""
+
+
+def app_node():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == "vantelio":
+            return app
+    return None
+
+
+def document():
+    app = app_node()
+    if app is None:
+        return None
+    for node in walk(app):
+        if node.getRoleName() == "document web":
+            return node
+    return None
+
+
+def page_texts():
+    doc = document()
+    if doc is None:
+        return []
+    out = []
+    for node in walk(doc):
+        t = text_of(node).replace("\ufffc", "").strip()
+        if t:
+            out.append(t)
+        elif node.name:
+            out.append(node.name)
+    return out
+
+
+def wait_for(what, predicate, timeout=60.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception:  # the tree changes under us while the page re-renders
+            pass
+        time.sleep(0.25)
+    log(f"timed out waiting for {what}; page shows: {page_texts()}")
+    return None
+
+
+def find(role, name=None, contains=None):
+    doc = document()
+    if doc is None:
+        return None
+    for node in walk(doc):
+        if node.getRoleName() != role:
+            continue
+        if name is not None and node.name != name:
+            continue
+        if contains is not None and contains not in (node.name + text_of(node)):
+            continue
+        return node
+    return None
+
+
+def centre(node):
+    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return ext.x + ext.width // 2, ext.y + ext.height // 2
+
+
+def click(node):
+    x, y = centre(node)
+    xdo("mousemove", "--sync", str(x), str(y))
+    xdo("click", "1")
+
+
+def enabled(node):
+    return node.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def choose_drive(product):
+    """Focuses the drive drop-down and steps through its options with the arrow keys until the
+    wanted drive is shown, the way a keyboard user picks from a closed drop-down."""
+    combo = wait_for("the drive drop-down", lambda: find("combo box", "USB Device"))
+    click(combo)
+    time.sleep(0.5)
+    xdo("key", "Escape")  # close the pop-up list, keep the focus
+    for _ in range(12):
+        if product in combo.name or product in text_of(combo) or any(
+            product in n.name for n in walk(combo) if n.getState().contains(pyatspi.STATE_SELECTED)
+        ):
+            return True
+        xdo("key", "Down")
+        time.sleep(0.3)
+    return False
+
+
+def pick_image(path):
+    browse = wait_for("the image button", lambda: find("push button", contains="Browse")
+                      or find("push button", contains=".iso"))
+    click(browse)
+    dialog = wait_for("the file dialog", lambda: xdo("search", "--onlyvisible", "--name", "Open|Select|File").split())
+    if not dialog:
+        return False
+    win = dialog[-1]
+    xdo("windowfocus", "--sync", win)
+    xdo("key", "--window", win, "ctrl+l")
+    time.sleep(0.3)
+    xdo("type", "--window", win, "--delay", "20", path)
+    time.sleep(0.3)
+    xdo("key", "--window", win, "Return")
+    name = os.path.basename(path)
+    return wait_for(f"the chosen image {name}", lambda: name in page_texts(), timeout=20)
+
+
+def main():
+    os.environ.pop("NO_AT_BRIDGE", None)
+    os.environ["GTK_A11Y"] = "atspi"
+    app_log = open(os.path.join(ARTEFACTS, "vantelio.log"), "w")
+    proc = subprocess.Popen([VANTELIO], stdout=app_log, stderr=subprocess.STDOUT)
+    try:
+        run()
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    log(f"driver: {len(failures)} step(s) failed" if failures else "driver: every step passed")
+    sys.exit(1 if failures else 0)
+
+
+def run():
+    win = wait_for("the window", lambda: xdo("search", "--onlyvisible", "--name", "^Vantelio$").split())
+    check("the window opened", bool(win))
+    if not win:
+        return
+    xdo("windowfocus", "--sync", win[0])
+    check("the page lists both USB drives",
+          wait_for("the drives", lambda: find("combo box", "USB Device") and
+                   any("Fat Stick" in t for t in page_texts()) or
+                   any("Fat Stick" in n.name for n in walk(find("combo box", "USB Device")))))
+    shot("01-start")
+
+    # A burn the helper refuses: the image is larger than the drive.
+    check("chose the FAT32 drive", choose_drive("Fat Stick"))
+    check("chose the oversized image", pick_image(os.path.join(IMAGES, "too-big.iso")))
+    flash = find("push button", "Flash")
+    check("Flash is enabled on a FAT32 drive with an .iso", flash is not None and enabled(flash))
+    click(flash)
+    err = wait_for("the refusal's error text",
+                   lambda: [t for t in page_texts() if t.startswith("exit status")], timeout=60)
+    check("the refused burn shows the helper's failure", bool(err))
+    check("no success line after a refused burn", "✓ Burn complete" not in page_texts())
+    shot("02-refused")
+    open(os.path.join(SYNC, "refused"), "w").close()
+    wait_for("the drive's bytes to be read", lambda: os.path.exists(os.path.join(SYNC, "continue")))
+
+    # The FAT32 drive, flashed straight away.
+    click(find("push button", "Clear"))
+    check("chose the FAT32 drive again", choose_drive("Fat Stick"))
+    check("chose the image", pick_image(os.path.join(IMAGES, "distro.iso")))
+    click(find("push button", "Flash"))
+    check("the FAT32 burn completes",
+          wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
+    shot("03-fat32-complete")
+
+    # The ext4 drive needs the reformat box first.
+    click(find("push button", "Clear"))
+    check("chose the ext4 drive", choose_drive("Ext Stick"))
+    check("the page warns about ext4",
+          wait_for("the warning", lambda: any("Format incompatible (ext4)" in t for t in page_texts())))
+    check("chose the image for the ext4 drive", pick_image(os.path.join(IMAGES, "distro.iso")))
+    flash = find("push button", "Flash")
+    check("Flash stays disabled until the box is ticked", flash is not None and not enabled(flash))
+    box = find("check box", contains="Reformat before flashing")
+    check("the reformat box is there", box is not None)
+    if box is not None:
+        click(box)
+    check("Flash is enabled once the box is ticked",
+          wait_for("Flash enabled", lambda: enabled(find("push button", "Flash"))))
+    shot("04-ext4-ready")
+    click(find("push button", "Flash"))
+    check("the ext4 burn with reformat completes",
+          wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
+    shot("05-ext4-complete")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The whole road of a flash, as real as this machine allows: the real vantelio binary in a real
+# window, run as an unprivileged user; the real helper, elevated by the real pkexec through a
+# system D-Bus and polkitd; real loop devices made to look like USB disks by a sysfs fixture in a
+# private mount namespace. Only the USB bus and polkit's password prompt are stood in for (the
+# fixture, and a polkit rule granting our action to the test user alone).
+#
+# whole_road.sh VANTELIO HELPER POLICY ARTEFACT_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+vantelio=$1 helper=$2 policy=$3 artefacts=$4
+
+skip() { echo "SKIP: $*"; exit 77; }
+[[ $EUID -eq 0 ]] || skip "needs root (loop devices, a mount namespace, a system bus, polkit rules)"
+for tool in unshare losetup mkfs.fat mkfs.ext4 dbus-daemon pkexec xdotool import runuser; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[[ -x /usr/lib/polkit-1/polkitd ]] || skip "polkitd is not installed"
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
+
+user=vantelio-e2e
+action_id=$(sed -n 's/.*<action id="\([^"]*\)".*/\1/p' "$policy" | head -n1)
+[[ -n $action_id ]] || { echo "no action id in $policy" >&2; exit 1; }
+installed_helper=/usr/local/bin/vantelio-helper
+installed_policy=/usr/share/polkit-1/actions/$(basename "$policy")
+rule=/etc/polkit-1/rules.d/10-vantelio-e2e-test.rules
+
+work=$(mktemp -d /tmp/vantelio-e2e.XXXXXX)
+chmod 755 "$work"
+mkdir -p "$artefacts"
+loops=() pids=() restore_helper="" restore_policy="" made_user=0 made_run_dbus=0
+
+cleanup() {
+    set +e
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    rm -f "$rule"
+    if [[ -n $restore_helper ]]; then mv -f "$restore_helper" "$installed_helper"; else rm -f "$installed_helper"; fi
+    if [[ -n $restore_policy ]]; then mv -f "$restore_policy" "$installed_policy"; else rm -f "$installed_policy"; fi
+    for l in "${loops[@]}"; do losetup -d "$l"; done
+    [[ $made_run_dbus -eq 1 ]] && rm -f /run/dbus/pid /run/dbus/system_bus_socket
+    [[ $made_user -eq 1 ]] && userdel "$user" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The helper and its policy where the application and pkexec expect them.
+if [[ -e $installed_helper ]]; then restore_helper=$work/helper.orig; cp -a "$installed_helper" "$restore_helper"; fi
+if [[ -e $installed_policy ]]; then restore_policy=$work/policy.orig; cp -a "$installed_policy" "$restore_policy"; fi
+install -m 755 "$helper" "$installed_helper"
+install -m 644 "$policy" "$installed_policy"
+
+# An ordinary user, granted our action (and nothing else) by a rule.
+if ! id "$user" >/dev/null 2>&1; then
+    useradd --no-create-home --home-dir "$work/home" --shell /bin/bash "$user"
+    made_user=1
+fi
+install -d -o "$user" -m 700 "$work/home"
+cat >"$rule" <<RULE
+polkit.addRule(function(action, subject) {
+    if (action.id == "$action_id" && subject.user == "$user" &&
+        action.lookup("program") == "$installed_helper") {
+        return polkit.Result.YES;
+    }
+});
+RULE
+
+# A system bus (which starts polkitd on demand) unless one is already running.
+if [[ ! -S /run/dbus/system_bus_socket ]] || ! dbus-send --system --dest=org.freedesktop.DBus \
+        --type=method_call --print-reply / org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    mkdir -p /run/dbus
+    rm -f /run/dbus/pid /run/dbus/system_bus_socket
+    pids+=("$(dbus-daemon --system --fork --print-pid)")
+    made_run_dbus=1
+fi
+# udev's database is where lsblk reads file-system types.
+if ! pgrep -x systemd-udevd >/dev/null; then
+    /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
+    pids+=("$(pgrep -x systemd-udevd | head -n1)")
+fi
+
+# Two 64 MiB drives: one FAT32, one ext4; and the images the user picks.
+truncate -s 64M "$work/fat.disk" "$work/ext4.disk"
+mkfs.fat -F 32 "$work/fat.disk" >/dev/null
+mkfs.ext4 -q -F "$work/ext4.disk"
+fat_loop=$(losetup -f --show "$work/fat.disk"); loops+=("$fat_loop")
+ext_loop=$(losetup -f --show "$work/ext4.disk"); loops+=("$ext_loop")
+for l in "$fat_loop" "$ext_loop"; do
+    udevadm trigger --action=change "/sys/class/block/$(basename "$l")"
+done
+udevadm settle --timeout=30
+
+install -d -o "$user" -m 755 "$work/images"
+head -c $((12 * 1024 * 1024 + 12345)) /dev/urandom >"$work/images/distro.iso"
+head -c $((80 * 1024 * 1024)) /dev/zero >"$work/images/too-big.iso"
+chown "$user" "$work/images/"*.iso
+
+echo "fat drive $fat_loop, ext4 drive $ext_loop"
+checksum() { head -c "$2" "$1" | sha256sum | cut -d' ' -f1; }
+fat_before=$(sha256sum <"$fat_loop" | cut -d' ' -f1)
+
+# Inside a private mount namespace: the fixture makes both loop devices USB disks, then the
+# driver runs the window as the test user and reports what the page showed.
+set +e
+unshare -m "$here/in_namespace.sh" "$work" "$user" "$vantelio" "$artefacts" "$fat_loop" "$ext_loop"
+driver_status=$?
+set -e
+echo "driver exit status: $driver_status"
+
+image_size=$(stat -c %s "$work/images/distro.iso")
+want=$(checksum "$work/images/distro.iso" "$image_size")
+fails=0
+check() { if [[ "$2" == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1"; fails=$((fails + 1)); fi; }
+check "the refused burn left the FAT32 drive untouched until the real burn" \
+    "$(cat "$work/fat-after-refusal.sum" 2>/dev/null)" "$fat_before"
+check "the FAT32 drive holds exactly the image" "$(checksum "$fat_loop" "$image_size")" "$want"
+check "the ext4 drive, reformatted first, holds exactly the image" \
+    "$(checksum "$ext_loop" "$image_size")" "$want"
+check "the driver saw every step on the page" "$driver_status" 0
+
+echo "screenshots in $artefacts"
+if [[ $fails -eq 0 ]]; then echo "whole road: 4 passed, 0 failed"; else echo "whole road: $((4 - fails)) passed, $fails failed"; fi
+[[ $fails -eq 0 ]]
