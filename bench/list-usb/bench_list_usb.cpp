@@ -1,0 +1,234 @@
+// ListUSB over a sysfs tree of 8 USB disks, against its unavoidable part: the same 8 lsblk runs
+// alone (same arguments, started by the same code). Rounds alternate which goes first; the
+// medians and their ratio are printed. Needs root: the 8 disks are read-only loop devices over
+// one FAT32 image, so that every lsblk run really reports "vfat".
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDisks = 8;
+
+/// Runs argv to the end (error output discarded); its standard output, or nothing when it failed.
+std::optional<std::string> run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char chunk[4096];
+    for (ssize_t n; rc == 0 && (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) {
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (rc != 0 || ::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+double median(std::vector<double> v) {
+    std::ranges::sort(v);
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+/// What the bench started, undone in reverse: loop devices detached (and settled while udevd
+/// still runs), udevd stopped if the bench started it, files removed.
+struct Setup {
+    fs::path dir;
+    std::vector<std::string> loops;  // "/dev/loopN"
+    pid_t udevd = -1;
+    ~Setup() {
+        for (const auto& loop : loops) {
+            run({"losetup", "-d", loop});
+        }
+        run({"udevadm", "settle"});
+        if (udevd > 0) {
+            ::kill(udevd, SIGTERM);
+            ::waitpid(udevd, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+/// lsblk takes file-system types from the udev database, as on a desktop: starts udevd unless
+/// one answers already. Returns its pid, 0 when one was running, -1 on failure.
+pid_t ensureUdevd() {
+    auto answers = [] { return run({"udevadm", "control", "--ping", "--timeout=5"}).has_value(); };
+    if (answers()) {
+        return 0;
+    }
+    const char* binary = ::access("/lib/systemd/systemd-udevd", X_OK) == 0
+                             ? "/lib/systemd/systemd-udevd"
+                             : "/usr/lib/systemd/systemd-udevd";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* args[] = {const_cast<char*>(binary), nullptr};
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, binary, &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    for (int i = 0; i < 300; ++i) {
+        if (answers()) {
+            return pid;
+        }
+        ::usleep(50'000);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 101;
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "bench_list_usb: needs root (it attaches %d loop devices)\n", kDisks);
+        return 2;
+    }
+    Setup setup;
+    std::string pattern = "/tmp/vantelio-bench-list.XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setup.dir = pattern;
+    const fs::path image = setup.dir / "stick.img";
+    {
+        std::ofstream(image).close();
+        fs::resize_file(image, 64 << 20);
+    }
+    if (!run({"mkfs.fat", "-F", "32", image})) {
+        std::fprintf(stderr, "bench_list_usb: mkfs.fat failed\n");
+        return 1;
+    }
+    setup.udevd = ensureUdevd();
+    if (setup.udevd < 0) {
+        std::fprintf(stderr, "bench_list_usb: systemd-udevd did not start\n");
+        return 1;
+    }
+    // Eight USB sticks on ports 2-1 … 2-8, each disk a read-only loop device over the image.
+    const fs::path devices = setup.dir / "devices/pci0000:00/0000:00:14.0/usb2";
+    write(devices / "idVendor", "1d6b\n");
+    for (int i = 1; i <= kDisks; ++i) {
+        auto loop = run({"losetup", "-r", "-f", "--show", image});
+        if (!loop) {
+            std::fprintf(stderr, "bench_list_usb: no free loop device\n");
+            return 1;
+        }
+        setup.loops.push_back(loop->substr(0, loop->find('\n')));
+        const std::string name = setup.loops.back().substr(5);
+        const std::string port = "2-" + std::to_string(i);
+        const fs::path usb = devices / port;
+        write(usb / "idVendor", "0781\n");
+        write(usb / "manufacturer", "SanDisk\n");
+        write(usb / "product", "Cruzer Blade\n");
+        const fs::path block = usb / (port + ":1.0/host3/target3:0:0/3:0:0:0/block") / name;
+        write(block / "size", "131072\n");
+        fs::create_directories(setup.dir / "class/block");
+        fs::create_directory_symlink(block, setup.dir / "class/block" / name);
+    }
+    for (const auto& loop : setup.loops) {
+        run({"udevadm", "trigger", "--action=add", "/sys/class/block/" + loop.substr(5)});
+    }
+    run({"udevadm", "settle"});
+    const std::string classDir = setup.dir / "class/block";
+
+    auto listed = listUSBUnder(classDir);
+    if (!listed || !*listed || (*listed)->size() != kDisks) {
+        std::fprintf(stderr, "bench_list_usb: the fixture does not list %d drives\n", kDisks);
+        return 1;
+    }
+    for (const auto& d : **listed) {
+        if (d.format != "vfat") {
+            std::fprintf(stderr, "bench_list_usb: lsblk reports \"%s\" for %s, not vfat\n",
+                         d.format.c_str(), d.devicePath.c_str());
+            return 1;
+        }
+    }
+
+    auto timeListUSB = [&] {
+        auto start = Clock::now();
+        auto drives = listUSBUnder(classDir);
+        std::chrono::duration<double, std::milli> took = Clock::now() - start;
+        return drives && *drives ? took.count() : -1;
+    };
+    auto timeLsblk = [&] {
+        auto start = Clock::now();
+        for (const auto& loop : setup.loops) {
+            (void)lsblkFormat(loop);
+        }
+        std::chrono::duration<double, std::milli> took = Clock::now() - start;
+        return took.count();
+    };
+
+    const int warmUp = 3;
+    std::vector<double> list, base, ratios;
+    for (int r = 0; r < rounds + warmUp; ++r) {
+        double l, b;
+        if (r % 2) {
+            l = timeListUSB();
+            b = timeLsblk();
+        } else {
+            b = timeLsblk();
+            l = timeListUSB();
+        }
+        if (r >= warmUp) {
+            list.push_back(l);
+            base.push_back(b);
+            ratios.push_back(l / b);
+        }
+    }
+    std::printf("ListUSB, %d USB disks:   median %.2f ms over %d rounds\n", kDisks, median(list),
+                rounds);
+    std::printf("%d lsblk runs alone:      median %.2f ms\n", kDisks, median(base));
+    std::printf("ratio of medians: %.3f   median of per-round ratios: %.3f\n",
+                median(list) / median(base), median(ratios));
+    return 0;
+}
