@@ -1,0 +1,326 @@
+import { act, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { DriveRecord } from "@/bridge";
+import { deferred, drive, installFakeShell, type FakeShell } from "@/test/fake-shell";
+import { renderApp } from "@/test/render-app";
+
+const user = userEvent.setup();
+let shell: FakeShell;
+
+const fat = drive({ blockDevice: "sdb", format: "vfat" });
+const ext = drive({ blockDevice: "sdc", product: "Cruzer", format: "ext4" });
+const blank = drive({ blockDevice: "sdd", product: "Blank", format: "" });
+
+beforeEach(() => {
+  shell = installFakeShell([fat, ext, blank]);
+});
+
+const deviceSelect = () => screen.getByLabelText<HTMLSelectElement>("USB Device");
+const flashButton = () => screen.getByRole("button", { name: /^(Flash|Burning\.\.\.)$/ });
+const reformatBox = () => screen.queryByLabelText<HTMLInputElement>("Reformat before flashing");
+const progressCaption = () => {
+  const bar = screen.getByRole("progressbar");
+  const [left, right] = bar.nextElementSibling!.children;
+  return [left.textContent, right.textContent];
+};
+const successLine = () => screen.queryByText("✓ Burn complete");
+
+async function openScreen() {
+  const view = await renderApp("/");
+  await waitFor(() => expect(deviceSelect().options).toHaveLength(4));
+  return view;
+}
+
+async function chooseImage(path: string) {
+  shell.OpenFileDialog.mockResolvedValueOnce(path);
+  await user.click(screen.getByRole("button", { name: /Browse\.\.\.|\.(iso|ISO|txt)$/ }));
+}
+
+/** A drive and an image chosen; returns the pending BurnISO call after Flash. */
+async function startBurn(device: DriveRecord, opts: { tick?: boolean } = {}) {
+  await openScreen();
+  await user.selectOptions(deviceSelect(), device.devicePath);
+  if (opts.tick) await user.click(reformatBox()!);
+  await chooseImage("/home/user/images/debian.iso");
+  const burn = deferred<null>();
+  shell.BurnISO.mockReturnValueOnce(burn.promise);
+  await user.click(flashButton());
+  return burn;
+}
+
+describe("IndexPage", () => {
+  it("lists the drives the back end reports, with their labels", async () => {
+    shell.ListUSB.mockResolvedValue([
+      drive({ blockDevice: "sdb", product: "Ultra", manufacturer: "SanDisk" }),
+      drive({ blockDevice: "sdc", product: "", manufacturer: "", capacity: "0.0 GB" }),
+      drive({ blockDevice: "sdd", product: "", manufacturer: "Kingston", capacity: "8.0 GB" }),
+      drive({ blockDevice: "sde", product: "DataTraveler", manufacturer: "" }),
+    ]);
+    await renderApp("/");
+    await waitFor(() => expect(deviceSelect().options).toHaveLength(5));
+    const options = [...deviceSelect().options].map((o) => [o.value, o.textContent]);
+    expect(options).toEqual([
+      ["", "Choose device..."],
+      ["/dev/sdb", "Ultra (SanDisk) — 15.4 GB"],
+      ["/dev/sdc", "sdc  — 0.0 GB"],
+      ["/dev/sdd", "sdd (Kingston) — 8.0 GB"],
+      ["/dev/sde", "DataTraveler  — 15.4 GB"],
+    ]);
+    expect(deviceSelect().value).toBe("");
+  });
+
+  it("offers no drive when the back end reports none", async () => {
+    shell.ListUSB.mockResolvedValue(null);
+    await renderApp("/");
+    await waitFor(() => expect(shell.ListUSB).toHaveBeenCalled());
+    expect([...deviceSelect().options].map((o) => o.textContent)).toEqual(["Choose device..."]);
+  });
+
+  // device: which drive is chosen (none, vfat, ext4, empty format); tick: the reformat box.
+  it.each([
+    { device: null, tick: false, image: "/i/debian.iso", enabled: false },
+    { device: fat, tick: false, image: "", enabled: false },
+    { device: fat, tick: false, image: "/i/debian.iso", enabled: true },
+    { device: fat, tick: false, image: "/i/DEBIAN.ISO", enabled: false },
+    { device: fat, tick: false, image: "/i/debian.iso.txt", enabled: false },
+    { device: ext, tick: false, image: "/i/debian.iso", enabled: false },
+    { device: ext, tick: true, image: "/i/debian.iso", enabled: true },
+    { device: ext, tick: true, image: "/i/debian.ISO", enabled: false },
+    { device: blank, tick: false, image: "/i/debian.iso", enabled: false },
+    { device: blank, tick: true, image: "/i/debian.iso", enabled: true },
+  ])(
+    "Flash with $device.format drive, box $tick, image $image: enabled $enabled",
+    async ({ device, tick, image, enabled }) => {
+      await openScreen();
+      if (device) await user.selectOptions(deviceSelect(), device.devicePath);
+      if (tick) await user.click(reformatBox()!);
+      if (image) await chooseImage(image);
+
+      expect(flashButton()).toHaveTextContent("Flash");
+      if (enabled) expect(flashButton()).toBeEnabled();
+      else expect(flashButton()).toBeDisabled();
+      expect(flashButton()).toHaveAttribute("data-variant", enabled ? "default" : "outline");
+
+      // The format section appears for a chosen drive that is not FAT32, and only then.
+      expect(reformatBox() !== null).toBe(device !== null && device.format !== "vfat");
+      const wrongSuffix = image !== "" && !image.endsWith(".iso");
+      expect(screen.queryByText("File must be a .iso image") !== null).toBe(wrongSuffix);
+    },
+  );
+
+  it("shows the image's name on the button and its full path below", async () => {
+    await openScreen();
+    expect(screen.getByRole("button", { name: "Browse..." })).toBeInTheDocument();
+    await chooseImage("/home/user/images/debian-12.iso");
+    expect(screen.getByRole("button", { name: "debian-12.iso" })).toBeInTheDocument();
+    expect(screen.getByText("/home/user/images/debian-12.iso")).toBeInTheDocument();
+    await chooseImage("plain.iso");
+    expect(screen.getByRole("button", { name: "plain.iso" })).toBeInTheDocument();
+  });
+
+  it.each([
+    { device: ext, shown: "ext4" },
+    { device: blank, shown: "unknown" },
+  ])("warns about the $device.format format as '$shown'", async ({ device, shown }) => {
+    await openScreen();
+    await user.selectOptions(deviceSelect(), device.devicePath);
+    expect(screen.getByText(`Format incompatible (${shown}) — must be FAT32.`)).toBeInTheDocument();
+  });
+
+  it("keeps the choice of a drive gone after a refresh, warning 'unknown'", async () => {
+    await openScreen();
+    await user.selectOptions(deviceSelect(), fat.devicePath);
+    await chooseImage("/i/debian.iso");
+    expect(flashButton()).toBeEnabled();
+
+    shell.ListUSB.mockResolvedValue([ext]);
+    await user.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(deviceSelect().options).toHaveLength(2));
+    expect(screen.getByText("Format incompatible (unknown) — must be FAT32.")).toBeInTheDocument();
+    expect(flashButton()).toBeDisabled();
+    await user.click(reformatBox()!);
+    expect(flashButton()).toBeEnabled();
+    await user.click(flashButton());
+    expect(shell.BurnISO).toHaveBeenCalledWith("/i/debian.iso", "/dev/sdb", true);
+  });
+
+  it("unticks the box when another drive is chosen", async () => {
+    await openScreen();
+    await user.selectOptions(deviceSelect(), ext.devicePath);
+    await user.click(reformatBox()!);
+    expect(reformatBox()).toBeChecked();
+    await user.selectOptions(deviceSelect(), blank.devicePath);
+    expect(reformatBox()).not.toBeChecked();
+  });
+
+  it("still passes reformat when the box was ticked and a refresh then hid it", async () => {
+    await openScreen();
+    await user.selectOptions(deviceSelect(), ext.devicePath);
+    await user.click(reformatBox()!);
+    await chooseImage("/i/debian.iso");
+
+    shell.ListUSB.mockResolvedValue([fat, { ...ext, format: "vfat" }]);
+    await user.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(reformatBox()).toBeNull());
+
+    await user.click(flashButton());
+    expect(shell.BurnISO).toHaveBeenCalledWith("/i/debian.iso", "/dev/sdc", true);
+  });
+
+  it("keeps the image when the dialog is cancelled or fails", async () => {
+    await openScreen();
+    await chooseImage("/i/debian.iso");
+    shell.OpenFileDialog.mockResolvedValueOnce("");
+    await user.click(screen.getByRole("button", { name: "debian.iso" }));
+    shell.OpenFileDialog.mockRejectedValueOnce("dialog failed");
+    await user.click(screen.getByRole("button", { name: "debian.iso" }));
+    expect(shell.OpenFileDialog).toHaveBeenCalledTimes(3);
+    expect(screen.getByText("/i/debian.iso")).toBeInTheDocument();
+  });
+
+  it("follows a successful burn: Burning..., no success line until the call returns", async () => {
+    const burn = await startBurn(fat);
+    expect(shell.BurnISO).toHaveBeenCalledWith("/home/user/images/debian.iso", "/dev/sdb", false);
+    expect(flashButton()).toHaveTextContent("Burning...");
+    expect(flashButton()).toBeDisabled();
+    expect(progressCaption()).toEqual(["Writing...", "0%"]);
+
+    act(() => shell.emit("burn:progress", 40));
+    expect(progressCaption()).toEqual(["Writing...", "40%"]);
+    expect(screen.getByRole("progressbar").firstElementChild).toHaveStyle({ width: "40%" });
+    act(() => shell.emit("burn:progress", 100));
+    expect(progressCaption()).toEqual(["Writing...", "100%"]);
+    expect(successLine()).toBeNull();
+
+    await act(async () => burn.resolve(null));
+    expect(successLine()).toBeInTheDocument();
+    expect(progressCaption()).toEqual(["Complete", "100%"]);
+    expect(flashButton()).toHaveTextContent("Flash");
+    expect(flashButton()).toBeEnabled();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  // Failures show "Failed", the last figure and the error text on every kind of drive:
+  // under the format warning while it is shown, in the card otherwise.
+  it.each([
+    { device: fat, tick: false, last: 40, inWarning: false },
+    { device: ext, tick: true, last: 40, inWarning: true },
+    { device: fat, tick: false, last: 100, inWarning: false },
+    { device: ext, tick: true, last: 100, inWarning: true },
+  ])(
+    "reports a burn failing at $last% on a $device.format drive",
+    async ({ device, tick, last, inWarning }) => {
+      const burn = await startBurn(device, { tick });
+      act(() => shell.emit("burn:progress", last));
+      await act(async () => burn.reject("exit status 1"));
+
+      expect(progressCaption()).toEqual(["Failed", `${last}%`]);
+      const error = screen.getByRole("alert");
+      expect(error).toHaveTextContent(/^exit status 1$/);
+      expect(error).toHaveClass("text-xs", "text-destructive");
+      const warning = screen.queryByText(/^Format incompatible/)?.closest("div[data-slot]");
+      expect(warning?.contains(error) ?? false).toBe(inWarning);
+      expect(successLine()).toBeNull();
+      expect(flashButton()).toBeEnabled();
+    },
+  );
+
+  it("clears the error when a new burn starts and shows a failure before any progress", async () => {
+    const burn = await startBurn(fat);
+    await act(async () => burn.reject("failed to start helper: no such file"));
+    expect(screen.getByRole("alert")).toHaveTextContent("failed to start helper: no such file");
+    expect(screen.queryByRole("progressbar")).toBeNull();
+
+    const again = deferred<null>();
+    shell.BurnISO.mockReturnValueOnce(again.promise);
+    await user.click(flashButton());
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(progressCaption()).toEqual(["Writing...", "0%"]);
+  });
+
+  it("empties the form on Clear during a burn while the progress block follows the burn", async () => {
+    const burn = await startBurn(ext, { tick: true });
+    act(() => shell.emit("burn:progress", 30));
+    await user.click(screen.getByRole("button", { name: "Clear" }));
+
+    expect(deviceSelect().value).toBe("");
+    expect(screen.getByRole("button", { name: "Browse..." })).toBeInTheDocument();
+    expect(screen.queryByText("/home/user/images/debian.iso")).toBeNull();
+    expect(reformatBox()).toBeNull();
+    expect(progressCaption()).toEqual(["Writing...", "0%"]);
+    expect(flashButton()).toHaveTextContent("Burning...");
+
+    act(() => shell.emit("burn:progress", 55));
+    expect(progressCaption()).toEqual(["Writing...", "55%"]);
+
+    // The burn's failure is still reported, although no drive is chosen any more.
+    await act(async () => burn.reject("exit status 1"));
+    expect(progressCaption()).toEqual(["Failed", "55%"]);
+    expect(screen.getByRole("alert")).toHaveTextContent("exit status 1");
+  });
+
+  it("shows progress from a burn it did not start as Writing...", async () => {
+    await openScreen();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    act(() => shell.emit("burn:progress", 100));
+    expect(progressCaption()).toEqual(["Writing...", "100%"]);
+    expect(successLine()).toBeNull();
+  });
+
+  it("logs a failing ListUSB and keeps the options it had", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    await openScreen();
+    shell.ListUSB.mockRejectedValueOnce("open /sys/class/block: permission denied");
+    await user.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() =>
+      expect(log).toHaveBeenCalledWith(
+        "ListUSB error:",
+        "open /sys/class/block: permission denied",
+      ),
+    );
+    expect(deviceSelect().options).toHaveLength(4);
+  });
+
+  it("drops its subscription when left, and comes back empty", async () => {
+    const { router } = await openScreen();
+    await user.selectOptions(deviceSelect(), fat.devicePath);
+    await chooseImage("/i/debian.iso");
+    act(() => shell.emit("burn:progress", 20));
+    expect(shell.subscriptions("burn:progress")).toBe(1);
+
+    await user.click(screen.getByRole("button", { name: "About" }));
+    await screen.findByText("USB ISO Flasher for Linux");
+    expect(router.state.location.pathname).toBe("/about");
+    expect(shell.subscriptions("burn:progress")).toBe(0);
+
+    await user.click(screen.getByRole("button", { name: "← Back" }));
+    await screen.findByText("Flash ISO images to USB drives");
+    await waitFor(() => expect(deviceSelect().options).toHaveLength(4));
+    expect(deviceSelect().value).toBe("");
+    expect(screen.getByRole("button", { name: "Browse..." })).toBeInTheDocument();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(shell.subscriptions("burn:progress")).toBe(1);
+  });
+
+  it("can be used from the keyboard, in reading order", async () => {
+    await openScreen();
+    const order = ["About", "Refresh", "USB Device", "Browse...", "Clear"];
+    const reached: string[] = [];
+    for (let i = 0; i < order.length; i++) {
+      await user.tab();
+      const el = document.activeElement as HTMLElement;
+      reached.push(el.tagName === "SELECT" ? "USB Device" : el.textContent!);
+    }
+    expect(reached).toEqual(order);
+
+    // With a drive needing the box, the box follows Clear and answers the space bar.
+    await user.selectOptions(deviceSelect(), ext.devicePath);
+    await user.tab();
+    await user.tab();
+    await user.tab();
+    expect(document.activeElement).toBe(reformatBox());
+    await user.keyboard(" ");
+    expect(reformatBox()).toBeChecked();
+  });
+});
