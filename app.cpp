@@ -283,8 +283,8 @@ std::string trim(std::string_view s) {
 }
 
 /// Splits a stream into lines: LF ends a line, a CR before it is dropped, the last line may lack
-/// its LF. A line longer than kMaxLine ends the delivery of lines; the rest of the stream is
-/// still consumed (and discarded), so a writer never blocks on a full pipe.
+/// its LF. A line longer than kMaxLine ends the delivery of lines: feed() then ignores the rest,
+/// which the caller still reads to its end so that the writer never blocks on a full pipe.
 class LineSplitter {
   public:
     template <class OnLine>
