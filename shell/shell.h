@@ -69,7 +69,10 @@ struct Options {
     Rgba background;
     /// GResource path of the directory that holds index.html (served as the page's root).
     std::string assetsResourcePath;
+    /// GResource path of the window icon (an image file); "" or a missing resource = none.
+    std::string iconResourcePath;
     /// Called once with the context while the window is being created, on a thread of its own.
+    /// Calls from the page wait until it has returned.
     std::function<void(ShellContext)> onStartup;
     /// The operations the page may call, by "main.App.Name".
     std::vector<Binding> bindings;
