@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The real helper binary writing, formatting and unmounting on loop devices that the sysfs
+# fixture presents as USB disks.
+source "$(dirname "$0")/lib.sh"
+
+new_loop DISK 64
+fixture_usb "${DISK#/dev/}"
+mount_fixture
+
+# An image whose end is not block-aligned: the tail is merged with the device's bytes.
+IMG=$WORK/image.iso
+IMG_SIZE=$((40 * 1024 * 1024 + 1234))
+head -c "$IMG_SIZE" /dev/urandom >"$IMG"
+chmod 644 "$IMG"
+
+# image_on_disk: the disk starts with the image, and its bytes after the image are unchanged.
+image_on_disk() {
+    local before_tail=$1
+    cmp -s -n "$IMG_SIZE" "$IMG" "$DISK" &&
+        [[ $(tail -c +"$((IMG_SIZE + 1))" "$DISK" | sha256sum | cut -d' ' -f1) == "$before_tail" ]]
+}
+disk_tail() {
+    tail -c +"$((IMG_SIZE + 1))" "$DISK" | sha256sum | cut -d' ' -f1
+}
+
+# Burn, with and without reformatting first, and as the requesting (unprivileged) user.
+for variant in plain format as-nobody; do
+    tail_before=$(disk_tail)
+    case $variant in
+        plain) run_helper burn "$IMG" "$DISK" ;;
+        format) run_helper burn "$IMG" "$DISK" --format ;;
+        as-nobody) PKEXEC_UID=65534 run_helper burn "$IMG" "$DISK" ;;
+    esac
+    if [[ $variant == format ]]; then
+        # Formatting rewrote the end of the disk; only the image range is compared.
+        tail_before=$(disk_tail)
+    fi
+    if [[ $RC -eq 0 ]] && image_on_disk "$tail_before" && progress_ok "$OUT" && [[ -z $ERR ]]; then
+        pass "burn ($variant): image written byte-identical, progress to 100, exit 0"
+    else
+        failed "burn ($variant)" "exit $RC" "stderr: $ERR" "stdout tail: $(tail -n 3 <<<"$OUT")"
+    fi
+done
+
+# Formatting alone: a DOS table with one FAT32 (LBA) partition from 1 MiB to the end, and a
+# FAT32 file system labelled VANTELIO inside it; nothing printed on success.
+run_helper format "$DISK"
+sectors=$(blockdev --getsz "$DISK")
+table=$(sfdisk -d "$DISK" 2>&1)
+part_line=$(grep -E '^/dev/' <<<"$table")
+fs=$(blkid -p -o export --offset 1048576 "$DISK" 2>&1)
+dd if="$DISK" of="$WORK/part.img" bs=1M skip=1 status=none
+fsck_out=$(fsck.fat -n "$WORK/part.img" 2>&1)
+fsck_rc=$?
+if [[ $RC -eq 0 && -z $OUT && -z $ERR ]] &&
+    grep -q '^label: dos$' <<<"$table" &&
+    [[ $(wc -l <<<"$part_line") -eq 1 ]] &&
+    [[ $part_line =~ start=\ *2048,\ size=\ *$((sectors - 2048)),\ type=c$ ]] &&
+    grep -q '^TYPE=vfat$' <<<"$fs" && grep -q '^VERSION=FAT32$' <<<"$fs" &&
+    grep -q '^LABEL=VANTELIO$' <<<"$fs" && [[ $fsck_rc -eq 0 ]]; then
+    pass "format: DOS table, one 0x0c partition at 1 MiB, FAT32 VANTELIO that fsck.fat accepts"
+else
+    failed "format" "exit $RC" "output: $OUT $ERR" "table: $table" "blkid: $fs" "fsck.fat ($fsck_rc): $fsck_out"
+fi
+
+# The reader of standard output goes away after the first line (the window was closed): the
+# write still completes and is verified.
+tail_before=$(disk_tail)
+timeout 60 "$HELPER" burn "$IMG" "$DISK" 2>"$WORK/err" | head -n 1 >/dev/null
+rcs=("${PIPESTATUS[@]}")
+if [[ ${rcs[0]} -eq 0 ]] && image_on_disk "$tail_before"; then
+    pass "standard output closed mid-write: image still complete, exit 0"
+else
+    failed "standard output closed mid-write" "exit ${rcs[0]}" "stderr: $(cat "$WORK/err")"
+fi
+
+# Started with standard output closed: progress lines must not land anywhere they could hurt.
+tail_before=$(disk_tail)
+timeout 60 "$HELPER" burn "$IMG" "$DISK" >&- 2>"$WORK/err"
+rc=$?
+if [[ $rc -eq 0 ]] && image_on_disk "$tail_before"; then
+    pass "standard output closed from the start: image complete, exit 0"
+else
+    failed "standard output closed from the start" "exit $rc" "stderr: $(cat "$WORK/err")"
+fi
+
+# A mounted partition of the disk is unmounted before the write.
+if command -v mkfs.ext4 >/dev/null && command -v partx >/dev/null &&
+    grep -qw ext4 /proc/filesystems; then
+    echo 'start=2048, type=83' | sfdisk -q "$DISK" >/dev/null 2>&1
+    partx -a "$DISK"
+    part=${DISK}p1
+    fixture_partition "${DISK#/dev/}" "${part#/dev/}"
+    mkfs.ext4 -q -F "$part"
+    mkdir -p "$WORK/mnt dir"
+    mount "$part" "$WORK/mnt dir"
+    VH_MOUNTS+=("$WORK/mnt dir")
+    run_helper burn "$IMG" "$DISK"
+    if [[ $RC -eq 0 ]] && ! grep -q " $WORK/mnt\\\\040dir " /proc/self/mountinfo &&
+        cmp -s -n "$IMG_SIZE" "$IMG" "$DISK"; then
+        pass "a mounted partition is unmounted first, then the image written"
+    else
+        failed "mounted partition" "exit $RC" "stderr: $ERR"
+    fi
+else
+    echo "skipped: mounted partition (no mkfs.ext4, partx or ext4 here)"
+fi
+
+finish

@@ -1,0 +1,54 @@
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace helper {
+namespace {
+
+std::optional<Command> parse(std::vector<std::string_view> args) {
+    return parseCommand(args);
+}
+
+TEST(Cli, TheTwoCommandLines) {
+    auto burn = parse({"burn", "/home/me/a.iso", "/dev/sdb"});
+    ASSERT_TRUE(burn);
+    EXPECT_EQ(burn->kind, Command::Kind::burn);
+    EXPECT_EQ(burn->image, "/home/me/a.iso");
+    EXPECT_EQ(burn->device, "/dev/sdb");
+    EXPECT_FALSE(burn->reformat);
+
+    auto reformat = parse({"burn", "/a b.iso", "/dev/sdc", "--format"});
+    ASSERT_TRUE(reformat);
+    EXPECT_TRUE(reformat->reformat);
+    EXPECT_EQ(reformat->image, "/a b.iso");
+
+    auto format = parse({"format", "/dev/sdd"});
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->kind, Command::Kind::format);
+    EXPECT_EQ(format->device, "/dev/sdd");
+}
+
+TEST(Cli, AnythingElseIsRefused) {
+    const std::vector<std::vector<std::string_view>> bad = {
+        {},
+        {"burn"},
+        {"burn", "/a.iso"},
+        {"burn", "/a.iso", "/dev/sdb", "--Format"},
+        {"burn", "/a.iso", "/dev/sdb", "--format", "--format"},
+        {"burn", "--format", "/a.iso", "/dev/sdb"},
+        {"burn", "", "/dev/sdb"},
+        {"format"},
+        {"format", "/dev/sdb", "--format"},
+        {"format", ""},
+        {"Burn", "/a.iso", "/dev/sdb"},
+        {"--help"},
+    };
+    for (const auto& args : bad) {
+        EXPECT_FALSE(parse(args)) << (args.empty() ? "" : args[0]) << " +" << args.size();
+    }
+}
+
+}  // namespace
+}  // namespace helper

@@ -1,0 +1,169 @@
+// A whole job on a real loop device that a sysfs fixture shows as a USB disk, with faults
+// injected through the Io layer: a failed job never reports 100.
+#include "job.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "test_util.h"
+
+namespace helper {
+namespace {
+
+using namespace helper::testing;
+
+constexpr std::size_t kMiB = 1 << 20;
+
+void put(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text << "\n";
+}
+
+class JobTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root (loop devices)";
+        }
+        before = randomBytes(32 * kMiB, 7);
+        writeFile(dir.path() / "backing", before);
+        loop.emplace(dir.path() / "backing");
+        if (loop->path().empty()) {
+            GTEST_SKIP() << "no free loop device";
+        }
+        imageData = randomBytes(9 * kMiB + 123, 8);
+        writeFile(dir.path() / "image.iso", imageData);
+
+        // The loop device as a USB disk, in a fixture read instead of /sys/class/block.
+        fs::path real = fs::canonical("/sys/class/block/" + loop->name());
+        fs::path usb = dir.path() / "devices/pci0000:00/0000:00:14.0/usb1/1-1";
+        fs::path block = usb / "1-1:1.0/host9/target9:0:0/9:0:0:0/block" / loop->name();
+        fs::create_directories(block);
+        fs::create_directories(dir.path() / "class-block");
+        put(usb / "idVendor", "0781");
+        for (const char* attr : {"dev", "size", "ro"}) {
+            std::ifstream in(real / attr);
+            std::string value;
+            std::getline(in, value);
+            put(block / attr, value);
+        }
+        fs::create_directory_symlink(block, dir.path() / "class-block" / loop->name());
+        env.paths.classBlock = dir.path() / "class-block";
+        env.io = &io;
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        progressRead = Fd(fds[0]);
+        progressWrite = Fd(fds[1]);
+        env.progressFd = progressWrite.get();
+    }
+
+    Result<> burn() {
+        Command cmd{Command::Kind::burn, (dir.path() / "image.iso").string(), loop->path(), false};
+        auto r = runJob(cmd, env);
+        progressWrite.reset();
+        progress = drain(progressRead.get());
+        return r;
+    }
+
+    std::vector<std::uint8_t> disk() { return readFile(loop->path()); }
+
+    TempDir dir;
+    std::optional<LoopDevice> loop;
+    std::vector<std::uint8_t> before, imageData;
+    FaultyIo io;
+    JobEnv env;
+    Fd progressRead, progressWrite;
+    std::string progress;
+};
+
+TEST_F(JobTest, BurnReportsOneHundredOnlyWhenVerified) {
+    auto r = burn();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(progress.starts_with("PROGRESS:0\n"));
+    EXPECT_TRUE(progress.ends_with("PROGRESS:99\nPROGRESS:100\n")) << progress;
+    auto now = disk();
+    EXPECT_TRUE(std::equal(imageData.begin(), imageData.end(), now.begin()));
+}
+
+// Each fault fails the job with its own exit class and leaves the progress short of 100.
+TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
+    struct Case {
+        const char* name;
+        std::function<void(FaultyIo&)> inject;
+        ExitCode code;
+        const char* text;
+    };
+    const std::uint64_t badByte = 6 * kMiB + 17;
+    const std::vector<Case> cases = {
+        {"write error mid-way",
+         [](FaultyIo& faulty) {
+             faulty.onWrite = [](int fd, const void* buf, std::size_t len, off_t off) -> ssize_t {
+                 if (off >= static_cast<off_t>(5 * kMiB)) {
+                     errno = EIO;
+                     return -1;
+                 }
+                 return ::pwrite(fd, buf, len, off);
+             };
+         },
+         ExitCode::writeError, "Input/output error"},
+        {"flush error",
+         [](FaultyIo& faulty) {
+             faulty.onSync = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         ExitCode::writeError, "flushing"},
+        {"corrupted read-back",
+         [badByte](FaultyIo& faulty) {
+             faulty.onRead = [badByte](int fd, void* buf, std::size_t len, off_t off) {
+                 ssize_t n = ::pread(fd, buf, len, off);
+                 auto start = static_cast<std::uint64_t>(off);
+                 struct stat st {};
+                 ::fstat(fd, &st);
+                 if (S_ISBLK(st.st_mode) && len > 4096 && n > 0 && badByte >= start &&
+                     badByte < start + std::uint64_t(n)) {
+                     static_cast<std::uint8_t*>(buf)[badByte - start] ^= 1;
+                 }
+                 return n;
+             };
+         },
+         ExitCode::verifyMismatch, "at byte 6291473"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        io = FaultyIo();
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        progressRead = Fd(fds[0]);
+        progressWrite = Fd(fds[1]);
+        env.progressFd = progressWrite.get();
+        c.inject(io);
+        auto r = burn();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, c.code);
+        EXPECT_NE(r.error().message.find(c.text), std::string::npos) << r.error().message;
+        EXPECT_NE(r.error().message.find(loop->path()), std::string::npos) << r.error().message;
+        EXPECT_TRUE(progress.starts_with("PROGRESS:0\n")) << progress;
+        EXPECT_EQ(progress.find("PROGRESS:100"), std::string::npos) << progress;
+    }
+}
+
+TEST_F(JobTest, AMidwayWriteErrorLeavesTheOldFirstMebibyte) {
+    io.onWrite = [](int fd, const void* buf, std::size_t len, off_t off) -> ssize_t {
+        if (off >= static_cast<off_t>(5 * kMiB)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::pwrite(fd, buf, len, off);
+    };
+    ASSERT_FALSE(burn());
+    auto now = disk();
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, before.begin()));
+}
+
+}  // namespace
+}  // namespace helper

@@ -1,0 +1,203 @@
+// The writer and verifier over real file descriptors (regular files opened O_DIRECT, like the
+// device), with faults injected through the Io layer.
+#include "writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fd.h"
+#include "test_util.h"
+
+namespace helper {
+namespace {
+
+using namespace helper::testing;
+
+constexpr std::size_t kMiB = 1 << 20;
+constexpr std::size_t kDeviceSize = 12 * kMiB;
+
+/// An image file and a "device" file prefilled with other random bytes.
+class WriterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writeFile(dir.path() / "probe", randomBytes(4096, 0));
+        Fd probe(::open((dir.path() / "probe").c_str(), O_RDWR | O_DIRECT | O_CLOEXEC));
+        if (!probe) {
+            GTEST_SKIP() << "the temporary directory's file system has no O_DIRECT";
+        }
+    }
+    void prepare(std::size_t imageSize, std::size_t deviceSize = kDeviceSize) {
+        imageData = randomBytes(imageSize, 1);
+        deviceBefore = randomBytes(deviceSize, 2);
+        writeFile(dir.path() / "image", imageData);
+        writeFile(dir.path() / "device", deviceBefore);
+        imageFd = Fd(::open((dir.path() / "image").c_str(), O_RDONLY | O_CLOEXEC));
+        deviceFd = Fd(::open((dir.path() / "device").c_str(), O_RDWR | O_DIRECT | O_CLOEXEC));
+        ASSERT_TRUE(imageFd && deviceFd);
+        image = {imageFd.get(), imageSize, "image.iso"};
+        device = {deviceFd.get(), deviceSize, 512, "/dev/sdz"};
+    }
+    std::vector<std::uint8_t> deviceNow() { return readFile(dir.path() / "device"); }
+
+    TempDir dir;
+    std::vector<std::uint8_t> imageData, deviceBefore;
+    Fd imageFd, deviceFd;
+    ImageSource image;
+    DeviceTarget device;
+    Progress progress{-1, 1};
+    FaultyIo io;
+};
+
+TEST(WriteOrder, FirstMebibyteLastAndEveryByteOnce) {
+    for (std::uint64_t size : {std::uint64_t{1}, std::uint64_t{kMiB}, std::uint64_t{kMiB + 1},
+                               std::uint64_t{9 * kMiB + 123}, std::uint64_t{5} << 30}) {
+        auto order = writeOrder(size);
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.back().offset, 0u) << size;
+        std::uint64_t covered = 0;
+        for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+            EXPECT_EQ(order[i].offset, kHeadSize + covered) << size;
+            EXPECT_LE(order[i].length, kChunkSize);
+            covered += order[i].length;
+        }
+        EXPECT_EQ(covered + order.back().length, size);
+    }
+}
+
+// Sizes around the block, head and chunk boundaries; the tail keeps the device's own bytes.
+TEST_F(WriterTest, WritesAndVerifiesByteIdenticalLeavingTheRestAlone) {
+    for (std::size_t size :
+         {std::size_t{1}, std::size_t{511}, std::size_t{512}, std::size_t{4096 + 7}, kMiB - 1, kMiB,
+          kMiB + 1, 9 * kMiB + 123, kDeviceSize}) {
+        SCOPED_TRACE(size);
+        prepare(size);
+        ASSERT_TRUE(writeImage(image, device, io, progress));
+        ASSERT_TRUE(flushDevice(device, io));
+        auto verified = verifyImage(image, device, io, progress);
+        EXPECT_TRUE(verified) << verified.error().message;
+        auto now = deviceNow();
+        EXPECT_TRUE(std::equal(imageData.begin(), imageData.end(), now.begin()));
+        EXPECT_TRUE(std::equal(now.begin() + static_cast<long>(size), now.end(),
+                               deviceBefore.begin() + static_cast<long>(size)));
+    }
+}
+
+TEST_F(WriterTest, NothingTouchesTheFirstMebibyteBeforeTheLastWrite) {
+    prepare(9 * kMiB + 123);
+    std::vector<std::pair<off_t, std::size_t>> writes;
+    io.onWrite = [&](int fd, const void* buf, std::size_t len, off_t off) {
+        writes.emplace_back(off, len);
+        return ::pwrite(fd, buf, len, off);
+    };
+    ASSERT_TRUE(writeImage(image, device, io, progress));
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes.back(), (std::pair<off_t, std::size_t>{0, kMiB}));
+    for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
+        EXPECT_GE(writes[i].first, static_cast<off_t>(kMiB));
+    }
+}
+
+TEST_F(WriterTest, ShortTransfersAndInterruptionsAreResumed) {
+    prepare(9 * kMiB + 123);
+    // The image is read on its own thread: one counter per side.
+    int writes = 0;
+    int reads = 0;
+    io.onWrite = [&](int fd, const void* buf, std::size_t len, off_t off) -> ssize_t {
+        if (++writes % 3 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        // Claim a little less than was written, off the block grid.
+        ssize_t n = ::pwrite(fd, buf, std::min<std::size_t>(len, 3 * 4096), off);
+        return n > 4096 ? n - 100 : n;
+    };
+    io.onRead = [&](int fd, void* buf, std::size_t len, off_t off) -> ssize_t {
+        if (fd == image.fd) {
+            if (++reads % 4 == 0) {
+                errno = EINTR;
+                return -1;
+            }
+            return ::pread(fd, buf, std::min<std::size_t>(len, 100000), off);
+        }
+        return ::pread(fd, buf, len, off);
+    };
+    auto written = writeImage(image, device, io, progress);
+    ASSERT_TRUE(written) << written.error().message;
+    auto verified = verifyImage(image, device, io, progress);
+    EXPECT_TRUE(verified) << verified.error().message;
+    auto now = deviceNow();
+    EXPECT_TRUE(std::equal(imageData.begin(), imageData.end(), now.begin()));
+}
+
+TEST_F(WriterTest, VerificationReportsTheFirstDifferingByte) {
+    for (std::uint64_t bad : {std::uint64_t{0}, 5 * kMiB + 3, 9 * kMiB + 122}) {
+        SCOPED_TRACE(bad);
+        prepare(9 * kMiB + 123);
+        ASSERT_TRUE(writeImage(image, device, io, progress));
+        // The read-back comes back with one byte altered.
+        io.onRead = [&](int fd, void* buf, std::size_t len, off_t off) {
+            ssize_t n = ::pread(fd, buf, len, off);
+            auto start = static_cast<std::uint64_t>(off);
+            if (fd == device.fd && n > 0 && bad >= start && bad < start + std::uint64_t(n)) {
+                static_cast<std::uint8_t*>(buf)[bad - start] ^= 0x5a;
+            }
+            return n;
+        };
+        auto verified = verifyImage(image, device, io, progress);
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.error().code, ExitCode::verifyMismatch);
+        EXPECT_NE(verified.error().message.find("at byte " + std::to_string(bad) + ""),
+                  std::string::npos)
+            << verified.error().message;
+        io.onRead = nullptr;
+    }
+}
+
+TEST_F(WriterTest, AWriteErrorMidwayStopsBeforeTheFirstMebibyte) {
+    prepare(9 * kMiB + 123);
+    io.onWrite = [&](int fd, const void* buf, std::size_t len, off_t off) -> ssize_t {
+        if (off >= static_cast<off_t>(5 * kMiB)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::pwrite(fd, buf, len, off);
+    };
+    auto written = writeImage(image, device, io, progress);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, ExitCode::writeError);
+    EXPECT_NE(written.error().message.find("/dev/sdz"), std::string::npos);
+    EXPECT_NE(written.error().message.find("Input/output error"), std::string::npos);
+    auto now = deviceNow();
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, deviceBefore.begin()));
+}
+
+TEST_F(WriterTest, FailuresOfTheImageAndTheFlushAreWriteErrors) {
+    prepare(3 * kMiB);
+    image.size = 4 * kMiB;  // the file shrank after it was opened
+    auto shrunk = writeImage(image, device, io, progress);
+    ASSERT_FALSE(shrunk);
+    EXPECT_EQ(shrunk.error().code, ExitCode::writeError);
+    EXPECT_NE(shrunk.error().message.find("shorter"), std::string::npos);
+
+    image.size = 3 * kMiB;
+    io.onSync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    auto flushed = flushDevice(device, io);
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().code, ExitCode::writeError);
+}
+
+TEST_F(WriterTest, AnImageLargerThanTheDeviceWritesNothing) {
+    prepare(kDeviceSize, kDeviceSize - 512);
+    auto written = writeImage(image, device, io, progress);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, ExitCode::refusedTarget);
+    EXPECT_EQ(deviceNow(), deviceBefore);
+}
+
+}  // namespace
+}  // namespace helper
