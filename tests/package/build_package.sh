@@ -62,6 +62,13 @@ for bin in "$tree"/usr/local/bin/*; do
     done
 done
 
+# pkexec maps the helper to our polkit action by its path: the one the package installs it at.
+for policy in "$tree"/usr/share/polkit-1/actions/*.policy; do
+    exec_path=$(sed -n 's|.*<annotate key="org.freedesktop.policykit.exec.path">\(.*\)</annotate>.*|\1|p' "$policy")
+    [[ $exec_path == /usr/local/bin/vantelio-helper ]] ||
+        fail "$(basename "$policy") names '$exec_path', the package installs /usr/local/bin/vantelio-helper"
+done
+
 # The desktop entry and the metainfo as they lie in the installed tree: the launchable must
 # name an installed desktop file, and the entry's icon must be in the hicolor theme.
 appstreamcli validate-tree --no-net "$tree"

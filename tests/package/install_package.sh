@@ -16,7 +16,8 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Run by with-xvfb on its display: start the entry's command as a desktop would, wait for the
-# window, check that it belongs to the installed binary, then close it.
+# window, check that it belongs to the installed binary and shows the page (a screenshot goes to
+# SHOT), then close it. install_package.sh --launch DESKTOP_FILE SHOT
 if [[ ${1:-} == --launch ]]; then
     exec_line=$(sed -n 's/^Exec=//p' "$2")
     [[ $exec_line =~ ^[a-z-]+$ ]] || fail "unexpected Exec line '$exec_line'"
@@ -28,8 +29,18 @@ if [[ ${1:-} == --launch ]]; then
     [[ $(xdotool getwindowpid "$win") == "$pid" ]] || fail "the window is not our process's"
     [[ $(readlink "/proc/$pid/exe") == /usr/local/bin/vantelio ]] ||
         fail "the started binary is $(readlink "/proc/$pid/exe")"
+    # The page is compiled into the binary: the installed copy must render it on its own. A page
+    # that failed to load leaves the window blank, a single colour.
+    for ((i = 0; i < 60; i++)); do
+        import -window "$win" "$3"
+        colours=$(identify -format %k "$3")
+        ((colours > 16)) && break
+        kill -0 "$pid" || fail "vantelio exited after showing its window"
+        sleep 1
+    done
+    ((colours > 16)) || fail "the window stayed blank: the page did not render (see $3)"
     kill -0 "$pid" || fail "vantelio exited after showing its window"
-    echo "window $win shown by /usr/local/bin/vantelio (pid $pid)"
+    echo "window $win shown by /usr/local/bin/vantelio (pid $pid), page rendered (see $3)"
     exit 0
 fi
 
@@ -38,7 +49,7 @@ shift 2
 expected=("$@")
 
 [[ $EUID -eq 0 ]] || skip "needs root to install the package into this machine"
-for tool in apt-get dpkg xdotool desktop-file-validate appstreamcli; do
+for tool in apt-get dpkg xdotool import identify desktop-file-validate appstreamcli; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 debs=("$deb_dir"/vantelio_*.deb)
@@ -103,7 +114,7 @@ appstreamcli validate --no-net /usr/share/metainfo/org.vantelio.Vantelio.metainf
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [[ -f /usr/share/icons/hicolor/scalable/apps/$icon.svg ]] || fail "the entry's icon $icon is not in hicolor"
 
-"$with_xvfb" "$0" --launch "$desktop"
+"$with_xvfb" -s 1024x768 "$0" --launch "$desktop" "$deb_dir/installed-window.png"
 
 apt_ purge vantelio
 installed && fail "vantelio is still installed after the purge"
