@@ -159,19 +159,40 @@ export function IndexPage() {
                 Refresh
               </button>
             </div>
-            <select
-              id={deviceId}
-              className={cn(fieldClass, "bg-background text-foreground")}
-              value={selectedDevice}
-              onChange={(e) => chooseDevice(e.target.value)}
-            >
-              <option value="">Choose device...</option>
-              {devices.map((d) => (
-                <option key={d.devicePath} value={d.devicePath}>
-                  {driveLabel(d)}
-                </option>
-              ))}
-            </select>
+            {/* Drawn by us rather than by the platform theme (which paints its own grey
+                box in the web view), with a chevron of our own in place of the native one. */}
+            <div className="relative">
+              <select
+                id={deviceId}
+                className={cn(
+                  fieldClass,
+                  "w-full appearance-none truncate bg-background pr-8 text-foreground",
+                )}
+                value={selectedDevice}
+                onChange={(e) => chooseDevice(e.target.value)}
+              >
+                <option value="">Choose device...</option>
+                {devices.map((d) => (
+                  <option key={d.devicePath} value={d.devicePath}>
+                    {driveLabel(d)}
+                  </option>
+                ))}
+              </select>
+              <svg
+                aria-hidden="true"
+                viewBox="0 0 16 16"
+                className="pointer-events-none absolute top-1/2 right-3 size-4 -translate-y-1/2 text-muted-foreground"
+              >
+                <path
+                  d="M4 6l4 4 4-4"
+                  fill="none"
+                  stroke="currentColor"
+                  strokeWidth="1.5"
+                  strokeLinecap="round"
+                  strokeLinejoin="round"
+                />
+              </svg>
+            </div>
           </div>
 
           <div className="flex min-w-0 flex-col gap-2">
