@@ -32,11 +32,12 @@ FIX=$WORK/sys
 mkdir -p "$FIX/class-block"
 VH_LOOPS=()
 VH_MOUNTS=()
+VH_USB_COUNT=()
 VH_FAILED=0
 VH_PASSED=0
 
 vh_cleanup() {
-    local m l
+    local l
     for ((i = ${#VH_MOUNTS[@]} - 1; i >= 0; i--)); do
         umount "${VH_MOUNTS[i]}" 2>/dev/null
     done
