@@ -84,7 +84,45 @@ else
     failed "standard output closed from the start" "exit $rc" "stderr: $(cat "$WORK/err")"
 fi
 
-# A mounted partition of the disk is unmounted before the write.
+# A second burn while the first holds the disk is refused (O_EXCL), and the first completes. The
+# first one's output pipe is filled beforehand, so it blocks at its first progress line, after the
+# disk is open, until the test lets it go on.
+mkfifo "$WORK/go"
+{
+    head -c 65536 /dev/zero
+    echo "$BASHPID" >"$WORK/first.pid"
+    exec "$HELPER" burn "$IMG" "$DISK" 2>"$WORK/first.err"
+} | {
+    read -r _ <"$WORK/go"
+    cat >/dev/null
+} &
+holding=0
+for _ in $(seq 200); do
+    pid=$(cat "$WORK/first.pid" 2>/dev/null)
+    if [[ -n $pid ]] && ls -l "/proc/$pid/fd" 2>/dev/null | grep -q " $DISK\$"; then
+        holding=1
+        break
+    fi
+    sleep 0.05
+done
+if ((holding)); then
+    run_helper burn "$IMG" "$DISK"
+    second_rc=$RC second_err=$ERR
+fi
+echo go >"$WORK/go"
+wait "$pid" 2>/dev/null
+first_rc=$?
+wait
+if ((holding)) && [[ $second_rc -eq 4 && $second_err == *"in use"* && $first_rc -eq 0 ]] &&
+    cmp -s -n "$IMG_SIZE" "$IMG" "$DISK"; then
+    pass "a disk being written by another burn is refused; the first burn completes"
+else
+    failed "concurrent burn" "held: $holding" "second: exit ${second_rc:-} ${second_err:-}" \
+        "first: exit $first_rc $(cat "$WORK/first.err")"
+fi
+
+# A mounted partition of the disk is unmounted before the write; one that cannot be unmounted
+# stops the burn, naming it. Mounted read-only so that the file system itself writes nothing.
 if command -v mkfs.ext4 >/dev/null && command -v partx >/dev/null &&
     grep -qw ext4 /proc/filesystems; then
     echo 'start=2048, type=83' | sfdisk -q "$DISK" >/dev/null 2>&1
@@ -92,18 +130,33 @@ if command -v mkfs.ext4 >/dev/null && command -v partx >/dev/null &&
     part=${DISK}p1
     fixture_partition "${DISK#/dev/}" "${part#/dev/}"
     mkfs.ext4 -q -F "$part"
-    mkdir -p "$WORK/mnt dir"
-    mount "$part" "$WORK/mnt dir"
-    VH_MOUNTS+=("$WORK/mnt dir")
+    mnt="$WORK/mnt dir"
+    mkdir -p "$mnt"
+    mount -o ro,noload "$part" "$mnt"
+    VH_MOUNTS+=("$mnt")
+
+    (cd "$mnt" && exec sleep 60) &
+    busy_pid=$!
+    sleep 0.2
+    disk_sum=$(sum_of "$DISK")
     run_helper burn "$IMG" "$DISK"
-    if [[ $RC -eq 0 ]] && ! grep -q " $WORK/mnt\\\\040dir " /proc/self/mountinfo &&
-        cmp -s -n "$IMG_SIZE" "$IMG" "$DISK"; then
+    kill "$busy_pid"
+    wait "$busy_pid" 2>/dev/null
+    if [[ $RC -eq 4 && $ERR == "refusing $DISK: cannot unmount $part from $mnt: Device or resource busy" &&
+        -z $OUT && $(sum_of "$DISK") == "$disk_sum" ]]; then
+        pass "a busy mounted partition stops the burn, named, with the disk unchanged"
+    else
+        failed "busy mounted partition" "exit $RC" "stderr: $ERR"
+    fi
+
+    run_helper burn "$IMG" "$DISK"
+    if [[ $RC -eq 0 ]] && ! findmnt -n "$mnt" >/dev/null && cmp -s -n "$IMG_SIZE" "$IMG" "$DISK"; then
         pass "a mounted partition is unmounted first, then the image written"
     else
         failed "mounted partition" "exit $RC" "stderr: $ERR"
     fi
 else
-    echo "skipped: mounted partition (no mkfs.ext4, partx or ext4 here)"
+    echo "skipped: mounted partitions (no mkfs.ext4, partx or ext4 here)"
 fi
 
 finish

@@ -77,7 +77,9 @@ for row in "${cases[@]}"; do
     IFS='|' read -r name want_rc want_err args <<<"$row"
     read -r -a argv <<<"$args"
     run_helper "${argv[@]}"
-    if [[ $RC -eq $want_rc && $ERR == *"$want_err"* && -z $OUT ]]; then
+    # One line on standard error for every refusal (the usage excepted): it is what the user sees.
+    if [[ $RC -eq $want_rc && $ERR == *"$want_err"* && -z $OUT &&
+        ($RC -eq 2 || $(wc -l <<<"$ERR") -eq 1) ]]; then
         pass "$name: exit $RC"
     else
         failed "$name" "exit $RC (want $want_rc)" "stderr: $ERR" "stdout: $OUT"
