@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -20,19 +19,26 @@ std::uint64_t roundUp(std::uint64_t n, std::uint64_t block) {
     return (n + block - 1) / block * block;
 }
 
-/// Reads image extents on a thread of its own into a small ring while the caller consumes them
-/// in order.
-class ImageReader {
+/// Reads extents of one file on a thread of its own into a small ring of aligned buffers, ahead
+/// of the caller, who takes them in order. Each read is rounded up to `roundTo` bytes (the
+/// device's block, for O_DIRECT); it must deliver at least the extent's length.
+class ChunkReader {
   public:
-    ImageReader(const ImageSource& image, std::span<const Extent> extents, std::size_t slotSize,
-                std::size_t alignment, Io& io)
-        : image_(image), extents_(extents), io_(io) {
+    ChunkReader(int fd, std::span<const Extent> extents, std::size_t slotSize,
+                std::size_t alignment, std::uint32_t roundTo, Io& io, std::string what,
+                std::string shortText)
+        : fd_(fd),
+          extents_(extents),
+          roundTo_(roundTo),
+          io_(io),
+          what_(std::move(what)),
+          shortText_(std::move(shortText)) {
         for (std::size_t i = 0; i < kRingSlots; ++i) {
             slots_.emplace_back(slotSize, alignment);
         }
         thread_ = std::thread([this] { run(); });
     }
-    ~ImageReader() {
+    ~ChunkReader() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -40,30 +46,26 @@ class ImageReader {
         changed_.notify_all();
         thread_.join();
     }
-    ImageReader(const ImageReader&) = delete;
-    ImageReader& operator=(const ImageReader&) = delete;
+    ChunkReader(const ChunkReader&) = delete;
+    ChunkReader& operator=(const ChunkReader&) = delete;
 
-    /// Feeds each extent's bytes, in order, to `consume`; stops at the first failure.
-    Result<> forEach(const std::function<Result<>(const Extent&, std::byte*)>& consume) {
-        for (std::size_t i = 0; i < extents_.size(); ++i) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return filled_ > i || failure_; });
-                if (filled_ <= i) {
-                    return std::unexpected(*failure_);
-                }
-            }
-            auto done = consume(extents_[i], slots_[i % kRingSlots].data());
-            if (!done) {
-                return done;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                consumed_ = i + 1;
-            }
-            changed_.notify_all();
+    /// Waits for extent `i` (taken in order) and returns its bytes, or the read's failure.
+    Result<std::byte*> acquire(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return filled_ > i || failure_; });
+        if (filled_ <= i) {
+            return std::unexpected(*failure_);
         }
-        return {};
+        return slots_[i % kRingSlots].data();
+    }
+
+    /// The caller is done with extent `i`; its buffer may be refilled.
+    void release(std::size_t i) {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = i + 1;
+        }
+        changed_.notify_all();
     }
 
   private:
@@ -71,21 +73,20 @@ class ImageReader {
         for (std::size_t i = 0; i < extents_.size(); ++i) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || i - consumed_ < kRingSlots; });
+                changed_.wait(lock, [&] { return stop_ || i - released_ < kRingSlots; });
                 if (stop_) {
                     return;
                 }
             }
             const Extent& e = extents_[i];
-            auto got = readFull(io_, image_.fd, slots_[i % kRingSlots].data(), e.length, e.offset);
+            auto got = readFull(io_, fd_, slots_[i % kRingSlots].data(),
+                                roundUp(e.length, roundTo_), e.offset);
             std::lock_guard lock(mutex_);
-            if (!got || *got != e.length) {
-                failure_ =
-                    Failure{ExitCode::writeError,
-                            "reading image " + image_.path + " failed at byte " +
-                                std::to_string(e.offset + (got ? *got : 0)) + ": " +
-                                (got ? std::string("the file is shorter than when it was opened")
-                                     : errnoText(got.error()))};
+            if (!got || *got < e.length) {
+                failure_ = Failure{ExitCode::writeError,
+                                   what_ + " failed at byte " +
+                                       std::to_string(e.offset + (got ? *got : 0)) + ": " +
+                                       (got ? shortText_ : errnoText(got.error()))};
                 changed_.notify_all();
                 return;
             }
@@ -94,14 +95,16 @@ class ImageReader {
         }
     }
 
-    const ImageSource& image_;
+    int fd_;
     std::span<const Extent> extents_;
+    std::uint32_t roundTo_;
     Io& io_;
+    std::string what_, shortText_;
     std::vector<AlignedBuffer> slots_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t filled_ = 0;    // extents read so far
-    std::size_t consumed_ = 0;  // extents the consumer is done with
+    std::size_t released_ = 0;  // extents the caller is done with
     std::optional<Failure> failure_;
     bool stop_ = false;
     std::thread thread_;
@@ -141,9 +144,16 @@ Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io
     const std::vector<Extent> order = writeOrder(image.size);
     const std::size_t align = alignmentFor(device);
     // One spare block per slot for the unaligned tail.
-    ImageReader reader(image, order, kChunkSize + align, align, io);
+    ChunkReader reader(image.fd, order, kChunkSize + align, align, 1, io,
+                       "reading image " + image.path,
+                       "the file is shorter than when it was opened");
     AlignedBuffer block(device.blockSize, align);
-    return reader.forEach([&](const Extent& e, std::byte* data) -> Result<> {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        auto data = reader.acquire(i);
+        if (!data) {
+            return std::unexpected(data.error());
+        }
+        const Extent& e = order[i];
         std::uint64_t len = e.length;
         std::uint64_t padded = roundUp(len, device.blockSize);
         if (padded != len) {
@@ -155,15 +165,16 @@ Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io
                                                      blockStart, got ? EIO : got.error()));
             }
             std::size_t keepFrom = len % device.blockSize;
-            std::memcpy(data + len, block.data() + keepFrom, device.blockSize - keepFrom);
+            std::memcpy(*data + len, block.data() + keepFrom, device.blockSize - keepFrom);
         }
-        if (auto w = writeFull(io, device.fd, data, padded, e.offset, device.blockSize); !w) {
+        if (auto w = writeFull(io, device.fd, *data, padded, e.offset, device.blockSize); !w) {
             return std::unexpected(
                 deviceFailure(ExitCode::writeError, "writing", device, e.offset, w.error()));
         }
+        reader.release(i);
         progress.advance(len);
-        return {};
-    });
+    }
+    return {};
 }
 
 Result<> flushDevice(const DeviceTarget& device, Io& io) {
@@ -180,30 +191,35 @@ Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& i
     for (std::uint64_t off = 0; off < image.size; off += kChunkSize) {
         order.push_back({off, std::min<std::uint64_t>(kChunkSize, image.size - off)});
     }
+    // The image and the device are each read ahead on a thread of their own, so the device is
+    // kept busy while chunks are compared.
     const std::size_t align = alignmentFor(device);
-    ImageReader reader(image, order, kChunkSize, align, io);
-    AlignedBuffer back(kChunkSize + align, align);
-    return reader.forEach([&](const Extent& e, std::byte* expected) -> Result<> {
-        std::uint64_t padded = roundUp(e.length, device.blockSize);
-        auto got = readFull(io, device.fd, back.data(), padded, e.offset);
-        if (!got) {
-            return std::unexpected(
-                deviceFailure(ExitCode::writeError, "reading back", device, e.offset, got.error()));
+    ChunkReader expected(image.fd, order, kChunkSize, align, 1, io, "reading image " + image.path,
+                         "the file is shorter than when it was opened");
+    ChunkReader actual(device.fd, order, kChunkSize + align, align, device.blockSize, io,
+                       "reading back " + device.path, "the device ended early");
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        auto back = actual.acquire(i);
+        if (!back) {
+            return std::unexpected(back.error());
         }
-        if (*got < e.length) {
-            return std::unexpected(
-                deviceFailure(ExitCode::writeError, "reading back", device, e.offset + *got, EIO));
+        auto want = expected.acquire(i);
+        if (!want) {
+            return std::unexpected(want.error());
         }
-        if (std::memcmp(back.data(), expected, e.length) != 0) {
-            auto* diff = std::mismatch(back.data(), back.data() + e.length, expected).first;
-            auto at = e.offset + static_cast<std::uint64_t>(diff - back.data());
+        const Extent& e = order[i];
+        if (std::memcmp(*back, *want, e.length) != 0) {
+            auto* diff = std::mismatch(*back, *back + e.length, *want).first;
+            auto at = e.offset + static_cast<std::uint64_t>(diff - *back);
             return fail(ExitCode::verifyMismatch, "verification failed: " + device.path +
                                                       " differs from image " + image.path +
                                                       " at byte " + std::to_string(at));
         }
+        actual.release(i);
+        expected.release(i);
         progress.advance(e.length);
-        return {};
-    });
+    }
+    return {};
 }
 
 }  // namespace helper
