@@ -47,6 +47,8 @@ Flash, and follow the progress bar. The write is done by a small helper,
 # lsblk (util-linux) and mkfs.fat (dosfstools). The helper writes the partition table itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, util-linux, dosfstools")
+# gdk-pixbuf's SVG loader draws the window's icon (the application works without it).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS librsvg2-common)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
