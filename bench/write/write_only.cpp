@@ -1,8 +1,8 @@
 // The helper's write path alone (no checks, no verify): image to device, then fdatasync.
 // Used by bench/write/run to time the write against dd.
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <linux/fs.h>
+#include <sys/ioctl.h>
 
 #include <cstdio>
 
