@@ -1,0 +1,140 @@
+// Drives the bridge from the page's side and reports every check through main.App.Report.
+const checks = [];
+const check = (name, ok, detail) => checks.push({ name, ok: !!ok, detail: ok ? null : detail });
+const same = (name, got, want) =>
+  check(name, JSON.stringify(got) === JSON.stringify(want), { got, want });
+const outcome = (promise) =>
+  promise.then(
+    (value) => ({ resolved: value }),
+    (error) => ({ rejected: error, type: typeof error }),
+  );
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (test, ms = 20000) => {
+  for (let waited = 0; !test() && waited < ms; waited += 20) await sleep(20);
+  return test();
+};
+
+// Subscribed while the page's first script runs: the events the start-up hook emitted before
+// the page existed arrive here, in order.
+const early = [];
+shellEvents.subscribe("early", (n) => early.push(n), -1);
+
+const App = window.bindings.main.App;
+
+async function bridgeChecks() {
+  same("bindings namespace lists the bound operations",
+    Object.keys(App).sort(),
+    ["Dialog", "Echo", "Emit", "Fail", "Fast", "HasContext", "Nothing", "Release", "Report",
+     "Scenario", "Slow", "Throw"]);
+  check("the page cannot replace the bridge", (() => {
+    try { window.bindings = {}; } catch { /* strict mode throws; either way it must stay */ }
+    return window.bindings.main.App === App;
+  })(), "window.bindings was replaced");
+
+  // The start-up hook has run before any call is served.
+  same("first call sees the context", await outcome(App.HasContext()), { resolved: true });
+
+  await until(() => early.length >= 3, 5000);
+  same("events emitted before the page was ready arrive in order", early, [1, 2, 3]);
+
+  // Overlap: Slow is issued first and blocks until Release, which is called once Fast resolved.
+  const order = [];
+  const slow = App.Slow().then((v) => { order.push("slow"); return v; });
+  const fast = App.Fast().then((v) => { order.push("fast"); return App.Release().then(() => v); });
+  same("overlapping calls: both resolve", [await slow, await fast], ["slow released", "fast"]);
+  same("overlapping calls: the fast one completes first", order, ["fast", "slow"]);
+
+  same("values: several arguments", await outcome(App.Echo("x", true, 7)), { resolved: "x+7" });
+  same("values: expected<void> resolves with null", await outcome(App.Nothing()), { resolved: null });
+  same("rejection: the error text as a plain string", await outcome(App.Fail()),
+    { rejected: "open /nope: No such file or directory", type: "string" });
+  same("rejection: an exception in the operation", await outcome(App.Throw()),
+    { rejected: "main.App.Throw: boom", type: "string" });
+  same("bad input: too few arguments", await outcome(App.Echo("x")),
+    { rejected: "main.App.Echo: expects 3 argument(s), got 1", type: "string" });
+  same("bad input: wrong type", await outcome(App.Echo("x", "yes", 7)),
+    { rejected: "main.App.Echo: argument 2 must be a boolean, got string", type: "string" });
+  same("bad input: not a whole number", await outcome(App.Echo("x", true, 1.5)),
+    { rejected: "main.App.Echo: argument 3 must be an integer, got number", type: "string" });
+  const big = await outcome(App.Echo("x", true, 10n));
+  check("bad input: an argument JSON cannot carry",
+    big.type === "string" && big.rejected.startsWith("main.App.Echo: arguments cannot be sent"),
+    big);
+
+  // Messages that did not come through the bridge reach no operation and get no answer from
+  // the back end (WebKit itself settles a dropped reply with undefined).
+  const forgedEvents = [];
+  shellEvents.subscribe("forged", (n) => forgedEvents.push(n), -1);
+  const handler = window.webkit.messageHandlers.vantelio;
+  const emit = { kind: "call", name: "main.App.Emit", args: ["forged", 1] };
+  const forged = [
+    "not json",
+    42,
+    JSON.stringify(emit),
+    JSON.stringify({ token: "guess", ...emit }),
+  ].map((m) => outcome(handler.postMessage(m)));
+  same("after forged messages the bridge still answers", await outcome(App.Echo("y", false, 1)),
+    { resolved: "y-1" });
+  await App.Emit("tick-control", 1);
+  await sleep(500);
+  const settled = await Promise.race([Promise.all(forged), sleep(100).then(() => "pending")]);
+  check("forged messages get no answer from the back end",
+    settled === "pending" || settled.every((r) => ("resolved" in r && r.resolved === undefined) || r.type === "object"),
+    settled);
+  same("forged messages run no operation", forgedEvents, []);
+
+  // Events: a delivery limit, unsubscribe, positional data, order.
+  const limited = [], all = [], dropped = [];
+  shellEvents.subscribe("tick", (n) => limited.push(n), 2);
+  shellEvents.subscribe("tick", (n, name) => all.push([n, name]), -1);
+  const unsubscribe = shellEvents.subscribe("tick", (n) => dropped.push(n), -1);
+  unsubscribe();
+  shellEvents.subscribe("tick", () => { throw new Error("a failing callback"); }, -1);
+  same("emit resolves", await outcome(App.Emit("tick", 5)), { resolved: null });
+  await until(() => all.length >= 5, 5000);
+  same("events: every delivery in order with positional data", all,
+    [[1, "tick"], [2, "tick"], [3, "tick"], [4, "tick"], [5, "tick"]]);
+  same("events: the limit of 2 deliveries holds", limited, [1, 2]);
+  same("events: an unsubscribed callback gets nothing", dropped, []);
+  const bad = (() => { try { shellEvents.subscribe("x", () => {}, 1.5); return "accepted"; } catch (e) { return e.name; } })();
+  same("events: a bad maxCount is refused", bad, "TypeError");
+
+  // Navigation: our own origin loads in a frame (the control), anything else never does.
+  const loaded = [];
+  addEventListener("message", (e) => loaded.push(e.data));
+  const own = document.createElement("iframe");
+  own.src = "/frame.html";
+  document.body.append(own);
+  const foreign = document.createElement("iframe");
+  foreign.src = "data:text/html,<script>parent.postMessage('foreign frame loaded','*')</script>";
+  document.body.append(foreign);
+  await until(() => loaded.includes("own frame loaded"), 10000);
+  await sleep(500);
+  same("navigation: a frame may load our own page, not another origin", loaded, ["own frame loaded"]);
+  same("navigation: no new windows", window.open("vantelio://app/", "_blank"), null);
+  sessionStorage.setItem("marker", "still here");
+  location.href = "data:text/html,<title>gone</title>";
+  await sleep(200);
+  location.href = "https://example.com/";
+  await App.Fast();
+  await sleep(500);
+  same("navigation: the top level stays on our page", [location.origin, document.title],
+    ["vantelio://app", "shell test"]);
+}
+
+async function dialogChecks() {
+  // The driver script cancels the first dialog and chooses a file in the second.
+  same("dialog: cancelled", await outcome(App.Dialog()), { resolved: "" });
+  const chosen = await outcome(App.Dialog());
+  check("dialog: chosen file", typeof chosen.resolved === "string" && chosen.resolved.endsWith("/image.iso"), chosen);
+}
+
+(async () => {
+  try {
+    if ((await App.Scenario()) === "dialog") await dialogChecks();
+    else await bridgeChecks();
+  } catch (e) {
+    check("the page ran to the end", false, String(e && e.stack || e));
+  }
+  await App.Report(JSON.stringify(checks));
+})();

@@ -1,0 +1,148 @@
+// The shell in a real window: a test page (embedded under /test/shell/page) drives the bridge
+// through these test bindings and reports its checks through Report, which prints them and
+// ends the process with 0 when all passed. Run under tests/lib/with-xvfb.
+//
+//   shell_window_test bridge   overlapping calls, rejections, bad input, events, navigation
+//   shell_window_test dialog   the open-file dialog (a driver script answers it with xdotool)
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <expected>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+
+namespace {
+
+using nlohmann::json;
+
+class TestApp {
+  public:
+    shell::ShellContext ctx;
+
+    void startup(shell::ShellContext context) {
+        // Emitted before the page exists: these must wait for it, in order.
+        for (int i = 1; i <= 3; ++i)
+            shell::emitEvent(context, "early", {i});
+        // Give a racing first call every chance to overtake the hook.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ctx = context;
+    }
+
+    // Overlap: Slow blocks until the page calls Release, which it does only once Fast has
+    // resolved; if calls shared one thread, Fast would wait behind Slow and Slow would give up.
+    std::string Slow() {
+        std::unique_lock lock(m_);
+        bool released = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+        return released ? "slow released" : "slow gave up waiting";
+    }
+    std::string Fast() { return "fast"; }
+    void Release() {
+        {
+            std::lock_guard lock(m_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    std::string Echo(std::string s, bool flag, int n) {
+        return s + (flag ? "+" : "-") + std::to_string(n);
+    }
+    std::expected<std::vector<std::string>, std::string> Fail() {
+        return std::unexpected(std::string("open /nope: No such file or directory"));
+    }
+    std::expected<void, std::string> Nothing() { return {}; }
+    std::string Throw() { throw std::runtime_error("boom"); }
+    bool HasContext() { return static_cast<bool>(ctx); }
+
+    // Emits `count` events [i, name] from this call's own thread.
+    std::expected<void, std::string> Emit(std::string name, int count) {
+        if (!ctx)
+            return std::unexpected(std::string("no context"));
+        for (int i = 1; i <= count; ++i)
+            shell::emitEvent(ctx, name, {i, name});
+        return {};
+    }
+
+    std::expected<std::string, std::string> Dialog() {
+        shell::FileDialogOptions options;
+        options.filters = {{"ISO Files", "*.iso"}};
+        auto chosen = shell::openFileDialog(ctx, options);
+        if (!chosen)
+            return std::unexpected(chosen.error());
+        return chosen->size() == 1 ? chosen->front() : std::string();
+    }
+
+    std::string Scenario() { return scenario; }
+
+    // Prints the page's checks and ends the process: 0 when every check passed.
+    bool Report(std::string resultsJson) {
+        auto results = json::parse(resultsJson, nullptr, false);
+        int failed = results.is_array() ? 0 : 1;
+        for (const auto& check : results.is_array() ? results : json::array()) {
+            bool ok = check.value("ok", false);
+            failed += ok ? 0 : 1;
+            std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", check.value("name", "?").c_str(),
+                        ok ? "" : ": ", ok ? "" : check.value("detail", json()).dump().c_str());
+        }
+        std::printf("%s\n", failed == 0 ? "all checks passed" : "some checks failed");
+        std::fflush(stdout);
+        _exit(failed == 0 ? 0 : 1);
+    }
+
+    std::string scenario;
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TestApp app;
+    app.scenario = argc > 1 ? argv[1] : "bridge";
+
+    // A hung page must not hang the test run.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(120));
+        std::printf("FAIL the page did not report within the limit\n");
+        std::fflush(stdout);
+        _exit(1);
+    }).detach();
+
+    shell::Options options;
+    options.title = "Shell test";
+    options.width = 800;
+    options.height = 600;
+    options.background = {27, 38, 54, 1};
+    options.assetsResourcePath = "/test/shell/page";
+    options.onStartup = [&app](shell::ShellContext ctx) { app.startup(ctx); };
+    options.bindings = {
+        shell::bind("main.App.Slow", &app, &TestApp::Slow),
+        shell::bind("main.App.Fast", &app, &TestApp::Fast),
+        shell::bind("main.App.Release", &app, &TestApp::Release),
+        shell::bind("main.App.Echo", &app, &TestApp::Echo),
+        shell::bind("main.App.Fail", &app, &TestApp::Fail),
+        shell::bind("main.App.Nothing", &app, &TestApp::Nothing),
+        shell::bind("main.App.Throw", &app, &TestApp::Throw),
+        shell::bind("main.App.HasContext", &app, &TestApp::HasContext),
+        shell::bind("main.App.Emit", &app, &TestApp::Emit),
+        shell::bind("main.App.Dialog", &app, &TestApp::Dialog),
+        shell::bind("main.App.Scenario", &app, &TestApp::Scenario),
+        shell::bind("main.App.Report", &app, &TestApp::Report),
+    };
+    auto ran = shell::run(std::move(options));
+    std::printf("FAIL the window closed before the page reported%s%s\n", ran ? "" : ": ",
+                ran ? "" : ran.error().c_str());
+    return 1;
+}
