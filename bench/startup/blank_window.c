@@ -1,0 +1,20 @@
+/* The floor of the start-up benchmark: the least a WebKit2GTK window does, a 1024 x 768 window
+ * whose web view loads a blank page, and nothing else. */
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Blank");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body></body></html>",
+                              NULL);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
