@@ -379,6 +379,15 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             webkit_policy_decision_ignore(decision);
             return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            // What the view cannot show would become a download: the application keeps no
+            // files.
+            if (!webkit_response_policy_decision_is_mime_type_supported(
+                    WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
         default:
             return FALSE;
     }

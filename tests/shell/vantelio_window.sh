@@ -41,6 +41,7 @@ check "1024 x 768 (got ${WIDTH}x${HEIGHT})" test "$WIDTH" -eq 1024 -a "$HEIGHT" 
 check "centred on 1920 x 1080 (at $X,$Y)" test "$X" -eq 448 -a "$Y" -eq 156
 check "resizable: no maximum size" \
     bash -c "! xprop -id $id WM_NORMAL_HINTS | grep -q 'maximum size'"
+check "has its icon" bash -c "xprop -id $id _NET_WM_ICON | grep -q 'Icon (128 x 128)'"
 
 # Rendered: the page's white background with the wordmark and controls drawn on it. Until then
 # the window shows the almost transparent background colour, which draws nearly black here.
@@ -60,11 +61,17 @@ sleep 1
 import -window root "$shots/vantelio.png"
 check "the page rendered (mean ${mean:-?}, deviation ${deviation:-?})" test "$rendered" -eq 1
 
-# A right click on the page opens no menu: no new window, nothing drawn.
+# A right click on the page opens no menu: no new window, nothing drawn. First wait until the
+# page has stopped changing (its drive list may still be arriving).
 xdotool mousemove --sync $((X + 512)) $((Y + 600))
-sleep 0.5
-windows_before=$(xdotool search --onlyvisible --name '' 2>/dev/null | wc -l)
 import -window root "$work/before.png"
+for _ in $(seq 30); do
+    sleep 0.5
+    import -window root "$work/now.png"
+    [[ $(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1 || true) == 0 ]] && break
+    mv "$work/now.png" "$work/before.png"
+done
+windows_before=$(xdotool search --onlyvisible --name '' 2>/dev/null | wc -l)
 xdotool click 3
 sleep 1
 windows_after=$(xdotool search --onlyvisible --name '' 2>/dev/null | wc -l)

@@ -99,6 +99,20 @@ async function bridgeChecks() {
   const bad = (() => { try { shellEvents.subscribe("x", () => {}, 1.5); return "accepted"; } catch (e) { return e.name; } })();
   same("events: a bad maxCount is refused", bad, "TypeError");
 
+  // Serving the embedded tree: statuses, content types, client routes, no way out.
+  const get = async (path) => {
+    const r = await fetch(path);
+    return [r.status, r.headers.get("content-type"), (await r.text()).includes("Shell test page")];
+  };
+  same("serving: a client route is the document", await get("/about/deep"),
+    [200, "text/html; charset=utf-8", true]);
+  same("serving: an asset with its content type", (await get("/assets/test.js")).slice(0, 2),
+    [200, "text/javascript; charset=utf-8"]);
+  same("serving: a missing asset is a 404", (await get("/assets/missing.js"))[0], 404);
+  same("serving: an encoded way out is a 404", (await get("/assets%2f..%2f..%2fetc%2fpasswd"))[0], 404);
+  const dots = await (await fetch("/assets/%2e%2e/%2e%2e/%2e%2e/etc/passwd")).text();
+  check("serving: dot segments stay inside the tree", !dots.includes("root:"), dots.slice(0, 80));
+
   // Navigation: our own origin loads in a frame (the control), anything else never does.
   const loaded = [];
   addEventListener("message", (e) => loaded.push(e.data));
