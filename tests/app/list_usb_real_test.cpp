@@ -119,8 +119,8 @@ TEST(ListUSBOnALoopDevice, RealLsblkReportsVfatForAFat32Drive) {
     apptest::makeDirs(out);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
-    auto listed = run({"unshare", "-m", VANTELIO_APP_TEST_DIR "/as-usb-disk", loop.name(),
-                       dir / "namespace", "setpriv", "--reuid=nobody", "--regid=nogroup",
+    auto listed = run({"unshare", "-m", VANTELIO_TEST_LIB "/as-usb-disks", dir / "namespace",
+                       loop.name(), "--", "setpriv", "--reuid=nobody", "--regid=nogroup",
                        "--clear-groups", LIST_USB_JSON, out + "/drives.json"},
                       {"SYSTEMD_DEVICE_VERIFY_SYSFS=0"});
     ASSERT_TRUE(listed.ok()) << "status " << listed.status;

@@ -129,7 +129,7 @@ def enabled(node):
 def choose_drive(product):
     """Focuses the drive drop-down and steps through its options with the arrow keys until the
     wanted drive is shown, the way a keyboard user picks from a closed drop-down."""
-    combo = wait_for("the drive drop-down", lambda: find("combo box", "USB Device"))
+    combo = wait_for("the drive drop-down", lambda: find("combo box"))
     click(combo)
     time.sleep(0.5)
     xdo("key", "Escape")  # close the pop-up list, keep the focus
@@ -178,6 +178,13 @@ def main():
     sys.exit(1 if failures else 0)
 
 
+def dump():
+    doc = document()
+    for node in walk(doc) if doc else []:
+        log(f"  {node.getRoleName()}: {node.name!r} {text_of(node)!r} "
+            f"{[pyatspi.stateToString(s) for s in node.getState().getStates()][:6]}")
+
+
 def run():
     win = wait_for("the window", lambda: xdo("search", "--onlyvisible", "--name", "^Vantelio$").split())
     check("the window opened", bool(win))
@@ -185,9 +192,8 @@ def run():
         return
     xdo("windowfocus", "--sync", win[0])
     check("the page lists both USB drives",
-          wait_for("the drives", lambda: find("combo box", "USB Device") and
-                   any("Fat Stick" in t for t in page_texts()) or
-                   any("Fat Stick" in n.name for n in walk(find("combo box", "USB Device")))))
+          wait_for("the drives", lambda: {"Fat Stick", "Ext Stick"} <= {
+              n.name.split(" (")[0] for n in walk(find("combo box"))}))
     shot("01-start")
 
     # A burn the helper refuses: the image is larger than the drive.
