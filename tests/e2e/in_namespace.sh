@@ -9,6 +9,21 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$1 user=$2 vantelio=$3 artefacts=$4 fat=$5 ext=$6
 mount --make-rprivate /
 
+# A system bus of this namespace's own (D-Bus starts polkitd on demand): pkexec finds it at the
+# usual socket, and nothing outside the namespace ever sees it come or go.
+mount -t tmpfs vantelio-dbus /run/dbus
+bus=$(dbus-daemon --system --fork --print-pid)
+# Stops the bus and the polkitd it started: the polkitd that lives in this mount namespace.
+stop_bus() {
+    local ns pid
+    ns=$(readlink /proc/self/ns/mnt)
+    for pid in $(pgrep -x polkitd); do
+        [[ $(readlink "/proc/$pid/ns/mnt") == "$ns" ]] && kill "$pid"
+    done
+    kill "$bus" 2>/dev/null || true
+}
+trap stop_bus EXIT
+
 install -d -o "$user" "$work/sync" "$artefacts"
 chown "$user" "$artefacts"
 # A clean environment, as a desktop session would give the user; libudev is told not to insist

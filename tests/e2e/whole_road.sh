@@ -28,7 +28,7 @@ rule=/etc/polkit-1/rules.d/10-vantelio-e2e-test.rules
 work=$(mktemp -d /tmp/vantelio-e2e.XXXXXX)
 chmod 755 "$work"
 mkdir -p "$artefacts"
-loops=() pids=() restore_helper="" restore_policy="" made_user=0 made_run_dbus=0
+loops=() pids=() restore_helper="" restore_policy="" made_user=0
 
 cleanup() {
     set +e
@@ -37,7 +37,6 @@ cleanup() {
     if [[ -n $restore_helper ]]; then mv -f "$restore_helper" "$installed_helper"; else rm -f "$installed_helper"; fi
     if [[ -n $restore_policy ]]; then mv -f "$restore_policy" "$installed_policy"; else rm -f "$installed_policy"; fi
     for l in "${loops[@]}"; do losetup -d "$l"; done
-    [[ $made_run_dbus -eq 1 ]] && rm -f /run/dbus/pid /run/dbus/system_bus_socket
     [[ $made_user -eq 1 ]] && userdel "$user" 2>/dev/null
     rm -rf "$work"
 }
@@ -64,14 +63,6 @@ polkit.addRule(function(action, subject) {
 });
 RULE
 
-# A system bus (which starts polkitd on demand) unless one is already running.
-if [[ ! -S /run/dbus/system_bus_socket ]] || ! dbus-send --system --dest=org.freedesktop.DBus \
-        --type=method_call --print-reply / org.freedesktop.DBus.GetId >/dev/null 2>&1; then
-    mkdir -p /run/dbus
-    rm -f /run/dbus/pid /run/dbus/system_bus_socket
-    pids+=("$(dbus-daemon --system --fork --print-pid)")
-    made_run_dbus=1
-fi
 # udev's database is where lsblk reads file-system types.
 if ! pgrep -x systemd-udevd >/dev/null; then
     /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
