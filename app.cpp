@@ -223,8 +223,9 @@ std::expected<void, std::string> waitFor(pid_t pid) {
     return std::unexpected(std::move(text));
 }
 
-/// Reads `fd` until end of file, appending to `out`. Read errors end the reading.
-void readAll(int fd, std::string& out) {
+/// Hands each chunk read from `fd` to `onChunk` until end of file. Read errors end the reading.
+template <class OnChunk>
+void readChunks(int fd, OnChunk&& onChunk) {
     std::array<char, 16 * 1024> chunk;
     for (;;) {
         ssize_t n = ::read(fd, chunk.data(), chunk.size());
@@ -234,8 +235,41 @@ void readAll(int fd, std::string& out) {
         if (n <= 0) {
             return;
         }
-        out.append(chunk.data(), static_cast<std::size_t>(n));
+        onChunk(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
     }
+}
+
+/// A started child whose standard output (and maybe error) this process reads.
+struct Reading {
+    pid_t pid;
+    Fd output;
+};
+
+/// Where starting a child went wrong: setting up its descriptors, or the start itself.
+struct StartError {
+    bool spawnFailed;  ///< false: the pipe or /dev/null could not be set up
+    std::string text;
+};
+
+/// Starts argv with stdin from /dev/null and its standard output to a pipe that the caller
+/// reads; standard error goes to the same pipe when `withStderr`, otherwise to /dev/null.
+std::expected<Reading, StartError> startReading(const std::vector<std::string>& argv,
+                                                bool withStderr) {
+    auto null = openNull();
+    if (!null) {
+        return std::unexpected(StartError{false, null.error()});
+    }
+    auto pipe = makePipe();
+    if (!pipe) {
+        return std::unexpected(StartError{false, pipe.error()});
+    }
+    auto pid =
+        spawn(argv, null->get(), pipe->write.get(), withStderr ? pipe->write.get() : null->get());
+    if (!pid) {
+        return std::unexpected(StartError{true, pid.error()});
+    }
+    // The child holds the only write end now: end of file when it is done.
+    return Reading{*pid, std::move(pipe->read)};
 }
 
 struct Collected {
@@ -248,23 +282,13 @@ struct Collected {
 /// text of a failed set-up or start.
 std::expected<Collected, std::string> runCollecting(const std::vector<std::string>& argv,
                                                     bool withStderr) {
-    auto null = openNull();
-    if (!null) {
-        return std::unexpected(null.error());
-    }
-    auto pipe = makePipe();
-    if (!pipe) {
-        return std::unexpected(pipe.error());
-    }
-    auto pid =
-        spawn(argv, null->get(), pipe->write.get(), withStderr ? pipe->write.get() : null->get());
-    pipe->write.reset();  // the child holds the only write end now: EOF when it is done
-    if (!pid) {
-        return std::unexpected(pid.error());
+    auto child = startReading(argv, withStderr);
+    if (!child) {
+        return std::unexpected(child.error().text);
     }
     Collected result;
-    readAll(pipe->read.get(), result.output);
-    result.outcome = waitFor(*pid);
+    readChunks(child->output.get(), [&](std::string_view data) { result.output.append(data); });
+    result.outcome = waitFor(child->pid);
     return result;
 }
 
@@ -506,18 +530,12 @@ std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string
     if (reformat) {
         argv.emplace_back("--format");
     }
-    auto null = openNull();
-    if (!null) {
-        return std::unexpected(null.error());
-    }
-    auto pipe = makePipe();
-    if (!pipe) {
-        return std::unexpected(pipe.error());
-    }
-    auto pid = spawn(argv, null->get(), pipe->write.get(), null->get());
-    pipe->write.reset();
-    if (!pid) {
-        return std::unexpected("failed to start helper: " + pid.error());
+    auto child = startReading(argv, /*withStderr=*/false);
+    if (!child) {
+        if (!child.error().spawnFailed) {
+            return std::unexpected(child.error().text);  // the pipe's own error, unchanged
+        }
+        return std::unexpected("failed to start helper: " + child.error().text);
     }
 
     // Events go out from this thread, one line at a time, in the order the tool printed them.
@@ -527,20 +545,10 @@ std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string
         }
     };
     LineSplitter lines;
-    std::array<char, 16 * 1024> chunk;
-    for (;;) {
-        ssize_t n = ::read(pipe->read.get(), chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), onLine);
-    }
+    readChunks(child->output.get(), [&](std::string_view data) { lines.feed(data, onLine); });
     lines.finish(onLine);
-    pipe->read.reset();
-    return waitFor(*pid);
+    child->output.reset();
+    return waitFor(child->pid);
 }
 
 std::expected<void, std::string> App::FormatUSB(std::string devicePath) {
