@@ -70,6 +70,25 @@ describe("Button", () => {
     await userEvent.click(button);
     expect(onClick).toHaveBeenCalledTimes(1);
   });
+
+  it("with asChild styles its child element instead of rendering a button", () => {
+    render(
+      <Button asChild variant="outline" size="sm" className="absolute h-12">
+        <a href="/about" className="italic">
+          About
+        </a>
+      </Button>,
+    );
+    expect(screen.queryByRole("button")).toBeNull();
+    const link = screen.getByRole("link", { name: "About" });
+    expect(link).toHaveAttribute("href", "/about");
+    expect(link).not.toHaveAttribute("type");
+    expect(link).toHaveAttribute("data-slot", "button");
+    expect(link).toHaveAttribute("data-variant", "outline");
+    expect(link).toHaveClass("inline-flex", "border-border", "px-3", "text-xs", "absolute");
+    expect(link).toHaveClass("h-12", "italic");
+    expect(link).not.toHaveClass("h-8");
+  });
 });
 
 describe("Wordmark", () => {

@@ -11,3 +11,11 @@ const twMerge = extendTailwindMerge({
 export function cn(...inputs: ClassValue[]) {
   return twMerge(clsx(inputs));
 }
+
+/** The small upper-case caption above each of the Flash screen's fields. */
+export const fieldLabelClass = "text-xs font-medium uppercase tracking-wider text-muted-foreground";
+
+/** The last part of a path: the file's name. */
+export function baseName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}

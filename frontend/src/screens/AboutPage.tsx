@@ -1,25 +1,9 @@
-import { useNavigate } from "@tanstack/react-router";
-import { Button } from "@/components/button";
-import { Wordmark } from "@/components/wordmark";
+import { ScreenHeader } from "@/components/screen-header";
 
 export function AboutPage() {
-  const navigate = useNavigate();
   return (
     <main className="relative flex min-h-svh flex-col items-center justify-center gap-8 bg-background p-8">
-      <Button
-        variant="outline"
-        size="sm"
-        className="absolute top-6 right-6"
-        onClick={() => void navigate({ to: "/" })}
-      >
-        ← Back
-      </Button>
-      <div className="flex flex-col items-center gap-2 text-center">
-        <h1>
-          <Wordmark />
-        </h1>
-        <p className="text-sm text-muted-foreground">USB ISO Flasher for Linux</p>
-      </div>
+      <ScreenHeader subtitle="USB ISO Flasher for Linux" link={{ to: "/", label: "← Back" }} />
       <p className="max-w-sm text-center text-sm leading-relaxed text-muted-foreground">
         A lightweight native desktop app for flashing ISO images to USB drives. Built for Linux with
         speed and simplicity in mind.

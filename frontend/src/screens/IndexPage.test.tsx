@@ -289,12 +289,12 @@ describe("IndexPage", () => {
     act(() => shell.emit("burn:progress", 20));
     expect(shell.subscriptions("burn:progress")).toBe(1);
 
-    await user.click(screen.getByRole("button", { name: "About" }));
+    await user.click(screen.getByRole("link", { name: "About" }));
     await screen.findByText("USB ISO Flasher for Linux");
     expect(router.state.location.pathname).toBe("/about");
     expect(shell.subscriptions("burn:progress")).toBe(0);
 
-    await user.click(screen.getByRole("button", { name: "← Back" }));
+    await user.click(screen.getByRole("link", { name: "← Back" }));
     await screen.findByText("Flash ISO images to USB drives");
     await waitFor(() => expect(deviceSelect().options).toHaveLength(4));
     expect(deviceSelect().value).toBe("");

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
+/** @type {import("../../src/bridge").DriveRecord[]} */
 const DRIVES = [
   {
     blockDevice: "sdb",
@@ -229,12 +230,12 @@ export const tests = [
       await page.evaluate(() => window.__shell.emit("burn:progress", 30));
       await page.getByText("30%").waitFor();
 
-      await page.getByRole("button", { name: "About" }).click();
+      await page.getByRole("link", { name: "About" }).click();
       await page.getByText("USB ISO Flasher for Linux").waitFor();
       assert.equal(new URL(page.url()).pathname, "/about");
       assert.equal(await page.evaluate(() => window.__shell.subscriptions("burn:progress")), 0);
 
-      await page.getByRole("button", { name: "← Back" }).click();
+      await page.getByRole("link", { name: "← Back" }).click();
       await page.getByText("Flash ISO images to USB drives").waitFor();
       assert.equal(new URL(page.url()).pathname, "/");
       assert.equal(await page.evaluate(() => window.__sameDocument), true, "document reloaded");
@@ -343,7 +344,7 @@ export const tests = [
         "font-family": '"JetBrains Mono Variable", monospace',
       });
 
-      const about = page.getByRole("button", { name: "About" });
+      const about = page.getByRole("link", { name: "About" });
       const a = await rect(about);
       near(a.y, 24, "About top");
       near(1024 - a.right, 24, "About right");
@@ -737,7 +738,7 @@ export const tests = [
           "min-height": "768px",
         },
       );
-      const back = page.getByRole("button", { name: "← Back" });
+      const back = page.getByRole("link", { name: "← Back" });
       const b = await rect(back);
       near(b.y, 24, "Back top");
       near(1024 - b.right, 24, "Back right");

@@ -1,0 +1,32 @@
+interface BurnProgressProps {
+  /** Percent written, as the back end reports it; the bar is clamped to 0–100. */
+  progress: number;
+  /** The line's left side: what the burn is doing, or how it ended. */
+  caption: string;
+}
+
+/** The progress bar with its caption and figure below it. */
+export function BurnProgress({ progress, caption }: BurnProgressProps) {
+  const width = Math.min(100, Math.max(0, progress));
+  return (
+    <div data-slot="progress" className="flex flex-col gap-2">
+      <div
+        role="progressbar"
+        aria-label="Write progress"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={width}
+        className="h-1.5 w-full overflow-hidden rounded-full bg-border"
+      >
+        <div
+          className="h-1.5 rounded-full bg-primary transition-[width] duration-300"
+          style={{ width: `${width}%` }}
+        />
+      </div>
+      <div className="flex justify-between text-xs text-muted-foreground">
+        <span>{caption}</span>
+        <span>{progress}%</span>
+      </div>
+    </div>
+  );
+}

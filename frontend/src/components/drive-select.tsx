@@ -1,0 +1,75 @@
+import { useId } from "react";
+import type { DriveRecord } from "@/bridge";
+import { Button } from "@/components/button";
+import { cn, fieldLabelClass } from "@/lib/utils";
+
+/** "product (manufacturer) — capacity", the kernel name standing in for a missing product. */
+function driveLabel(drive: DriveRecord): string {
+  const name = drive.product !== "" ? drive.product : drive.blockDevice;
+  const maker = drive.manufacturer !== "" ? `(${drive.manufacturer})` : "";
+  return `${name} ${maker} — ${drive.capacity}`;
+}
+
+interface DriveSelectProps {
+  drives: DriveRecord[];
+  /** The chosen drive's device path; "" for none. It may name a drive no longer listed. */
+  value: string;
+  onChange(devicePath: string): void;
+  onRefresh(): void;
+}
+
+/** The "USB Device" field: a drop-down of the drives with a Refresh link above it. */
+export function DriveSelect({ drives, value, onChange, onRefresh }: DriveSelectProps) {
+  const id = `${useId()}-device`;
+  return (
+    <div className="flex min-w-0 flex-col gap-2">
+      <div className="flex items-center justify-between">
+        <label htmlFor={id} className={fieldLabelClass}>
+          USB Device
+        </label>
+        <Button
+          variant="link"
+          size="inline"
+          className="rounded-none font-normal underline-offset-auto"
+          onClick={onRefresh}
+        >
+          Refresh
+        </Button>
+      </div>
+      {/* Drawn by us rather than by the platform theme (which paints its own grey
+          box in the web view), with a chevron of our own in place of the native one. */}
+      <div className="relative">
+        <select
+          id={id}
+          className={cn(
+            "h-10 w-full appearance-none truncate rounded-sm border border-border bg-background",
+            "py-2 pr-8 pl-3 text-sm text-foreground focus-ring focus-visible:border-ring",
+          )}
+          value={value}
+          onChange={(e) => onChange(e.target.value)}
+        >
+          <option value="">Choose device...</option>
+          {drives.map((d) => (
+            <option key={d.devicePath} value={d.devicePath}>
+              {driveLabel(d)}
+            </option>
+          ))}
+        </select>
+        <svg
+          aria-hidden="true"
+          viewBox="0 0 16 16"
+          className="pointer-events-none absolute top-1/2 right-3 size-4 -translate-y-1/2 text-muted-foreground"
+        >
+          <path
+            d="M4 6l4 4 4-4"
+            fill="none"
+            stroke="currentColor"
+            strokeWidth="1.5"
+            strokeLinecap="round"
+            strokeLinejoin="round"
+          />
+        </svg>
+      </div>
+    </div>
+  );
+}
