@@ -51,12 +51,6 @@ class App {
     std::expected<void, std::string> FormatUSB(std::string devicePath);
 };
 
-/// Whole contents of `path`, trimmed of surrounding white space; "" when unreadable.
-std::string readFile(const std::string& path);
-
-/// The sysfs directory of the USB device that the block device at `path` hangs below, or "".
-std::string findUSBInfo(const std::string& path);
-
 /// ListUSB over an arbitrary block-class directory (tests pass a fixture tree).
 std::expected<std::optional<std::vector<DriveRecord>>, std::string> listUSBUnder(
     const std::string& blockClassDir);

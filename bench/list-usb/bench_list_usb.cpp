@@ -2,16 +2,14 @@
 // alone (same arguments, started by the same code). Rounds alternate which goes first; the
 // medians and their ratio are printed. Needs root: the 8 disks are read-only loop devices over
 // one FAT32 image, so that every lsblk run really reports "vfat".
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,8 +17,7 @@
 #include <vector>
 
 #include "app.h"
-
-extern char** environ;
+#include "base/subprocess.h"
 
 namespace {
 
@@ -31,35 +28,11 @@ constexpr int kDisks = 8;
 
 /// Runs argv to the end (error output discarded); its standard output, or nothing when it failed.
 std::optional<std::string> run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    auto ran = base::runCollecting(argv);
+    if (!ran || !ran->outcome) {
         return std::nullopt;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char chunk[4096];
-    for (ssize_t n; rc == 0 && (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) {
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    if (rc != 0 || ::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    return out;
+    return std::move(ran->output);
 }
 
 void write(const fs::path& path, const std::string& text) {
@@ -76,16 +49,16 @@ double median(std::vector<double> v) {
 /// still runs), udevd stopped if the bench started it, files removed.
 struct Setup {
     fs::path dir;
-    std::vector<std::string> loops;  // "/dev/loopN"
-    pid_t udevd = -1;
+    std::vector<std::string> loops;         // "/dev/loopN"
+    std::optional<base::Subprocess> udevd;  // when the bench started it
     ~Setup() {
         for (const auto& loop : loops) {
             run({"losetup", "-d", loop});
         }
         run({"udevadm", "settle"});
-        if (udevd > 0) {
-            ::kill(udevd, SIGTERM);
-            ::waitpid(udevd, nullptr, 0);
+        if (udevd) {
+            ::kill(udevd->pid(), SIGTERM);
+            (void)udevd->wait();
         }
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -93,35 +66,27 @@ struct Setup {
 };
 
 /// lsblk takes file-system types from the udev database, as on a desktop: starts udevd unless
-/// one answers already. Returns its pid, 0 when one was running, -1 on failure.
-pid_t ensureUdevd() {
+/// one answers already. The started one, nothing when one was running, or why it did not start.
+std::expected<std::optional<base::Subprocess>, std::string> ensureUdevd() {
     auto answers = [] { return run({"udevadm", "control", "--ping", "--timeout=5"}).has_value(); };
     if (answers()) {
-        return 0;
+        return std::nullopt;
     }
     const char* binary = ::access("/lib/systemd/systemd-udevd", X_OK) == 0
                              ? "/lib/systemd/systemd-udevd"
                              : "/usr/lib/systemd/systemd-udevd";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* args[] = {const_cast<char*>(binary), nullptr};
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, binary, &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
+    auto udevd = base::Subprocess::start({binary});
+    if (!udevd) {
+        return std::unexpected(udevd.error().text);
     }
     for (int i = 0; i < 300; ++i) {
         if (answers()) {
-            return pid;
+            return std::move(*udevd);
         }
         ::usleep(50'000);
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
+    ::kill(udevd->pid(), SIGTERM);
+    return std::unexpected(std::string("it does not answer"));
 }
 
 }  // namespace
@@ -148,11 +113,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_list_usb: mkfs.fat failed\n");
         return 1;
     }
-    setup.udevd = ensureUdevd();
-    if (setup.udevd < 0) {
-        std::fprintf(stderr, "bench_list_usb: systemd-udevd did not start\n");
+    auto udevd = ensureUdevd();
+    if (!udevd) {
+        std::fprintf(stderr, "bench_list_usb: systemd-udevd did not start: %s\n",
+                     udevd.error().c_str());
         return 1;
     }
+    setup.udevd = std::move(*udevd);
     // Eight USB sticks on ports 2-1 … 2-8, each disk a read-only loop device over the image.
     const fs::path devices = setup.dir / "devices/pci0000:00/0000:00:14.0/usb2";
     write(devices / "idVendor", "1d6b\n");

@@ -123,7 +123,7 @@ TEST(ListUSBOnALoopDevice, RealLsblkReportsVfatForAFat32Drive) {
                        loop.name(), "--", "setpriv", "--reuid=nobody", "--regid=nogroup",
                        "--clear-groups", LIST_USB_JSON, out + "/drives.json"},
                       {"SYSTEMD_DEVICE_VERIFY_SYSFS=0"});
-    ASSERT_TRUE(listed.ok()) << "status " << listed.status;
+    ASSERT_TRUE(listed.ok()) << listed.outcome.error();
     EXPECT_EQ(listed.output, "");  // lsblk did not fail
     EXPECT_EQ(json::parse(apptest::readText(out + "/drives.json")),
               json::array({{{"blockDevice", loop.name()},

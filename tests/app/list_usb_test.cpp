@@ -212,16 +212,4 @@ TEST(ListUSB, UnreadableBlockDirectoryRejectsWithTheFileSystemText) {
     EXPECT_EQ(drives.error(), "open " + (dir / "missing") + ": No such file or directory");
 }
 
-TEST(FindUSBInfo, StopsAtTheNearestDirectoryWithIdVendor) {
-    SysfsTree sys;
-    auto disk = sys.addUSBDisk("sdb", "2-1");
-    const auto usb = sys.devices("pci0000:00/0000:00:14.0/usb2/2-1");
-    EXPECT_EQ(findUSBInfo(disk), usb);
-    EXPECT_EQ(findUSBInfo(usb), usb);  // the starting directory is tested first
-    EXPECT_EQ(findUSBInfo(sys.devices(apptest::kSataDisk)), "");
-    EXPECT_EQ(findUSBInfo("/"), "");
-    EXPECT_EQ(findUSBInfo("no/such/relative/dir"), "");  // ends instead of walking forever
-    EXPECT_EQ(findUSBInfo(""), "");
-}
-
 }  // namespace

@@ -1,21 +1,18 @@
 #include "support.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
+#include "base/subprocess.h"
 
 namespace fs = std::filesystem;
 
@@ -166,57 +163,21 @@ void RecordingHost::waitForEvents(std::size_t count) const {
     arrived_.wait(lock, [&] { return events_.size() >= count; });
 }
 
-bool Ran::ok() const {
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> envStore(extraEnv);
-    for (char** e = environ; *e; ++e) {
-        envStore.emplace_back(*e);
+    std::vector<std::string> command;
+    if (!extraEnv.empty()) {
+        command.push_back("env");
+        command.insert(command.end(), extraEnv.begin(), extraEnv.end());
     }
-    std::vector<char*> env;
-    for (auto& e : envStore) {
-        env.push_back(e.data());
-    }
-    env.push_back(nullptr);
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    pid_t pid;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    command.insert(command.end(), argv.begin(), argv.end());
     Ran ran;
-    if (rc != 0) {
-        ::close(fds[0]);
-        ran.output = argv[0] + ": " + std::strerror(rc);
+    auto collected = base::runCollecting(command);
+    if (!collected) {
+        ran.outcome = std::unexpected(collected.error().text);
         return ran;
     }
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            break;
-        }
-        ran.output.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    while (::waitpid(pid, &ran.status, 0) < 0 && errno == EINTR) {
-    }
+    ran.output = std::move(collected->output);
+    ran.outcome = std::move(collected->outcome);
     return ran;
 }
 

@@ -111,11 +111,11 @@ class RecordingHost : public shell::Host {
     std::vector<Event> events_;
 };
 
-/// Exit status and standard output of a finished command (stderr passes through).
+/// Outcome and standard output of a finished command (its standard error is discarded).
 struct Ran {
-    int status = -1;  ///< raw wait status
+    std::expected<void, std::string> outcome;  ///< the start error or base::Subprocess::wait's
     std::string output;
-    bool ok() const;
+    bool ok() const { return outcome.has_value(); }
 };
 /// Runs argv (found through PATH) to the end, with `extraEnv` ("NAME=value") added.
 Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
