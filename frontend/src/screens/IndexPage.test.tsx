@@ -268,6 +268,43 @@ describe("IndexPage", () => {
     expect(successLine()).toBeNull();
   });
 
+  it("lists the drives again when the back end says they changed, keeping the choice", async () => {
+    const { router } = await openScreen();
+    expect(shell.subscriptions("drives:changed")).toBe(1);
+    await user.selectOptions(deviceSelect(), fat.devicePath);
+    await chooseImage("/i/debian.iso");
+    const labels = () => [...deviceSelect().options].map((o) => o.value);
+
+    shell.ListUSB.mockResolvedValue([ext]);
+    act(() => shell.emit("drives:changed"));
+    await waitFor(() => expect(labels()).toEqual(["", "/dev/sdc"]));
+    expect(screen.getByText("Format incompatible (unknown) — must be FAT32.")).toBeInTheDocument();
+
+    shell.ListUSB.mockResolvedValue([fat, ext]);
+    act(() => shell.emit("drives:changed"));
+    await waitFor(() => expect(labels()).toEqual(["", "/dev/sdb", "/dev/sdc"]));
+    expect(deviceSelect().value).toBe("/dev/sdb");
+    expect(flashButton()).toBeEnabled();
+    expect(shell.ListUSB).toHaveBeenCalledTimes(3);
+
+    await user.click(screen.getByRole("link", { name: "About" }));
+    await screen.findByText("USB ISO Flasher for Linux");
+    expect(router.state.location.pathname).toBe("/about");
+    expect(shell.subscriptions("drives:changed")).toBe(0);
+  });
+
+  it("shows the listing asked for last when replies come back out of order", async () => {
+    await openScreen();
+    const first = deferred<DriveRecord[] | null>();
+    const second = deferred<DriveRecord[] | null>();
+    shell.ListUSB.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    act(() => shell.emit("drives:changed"));
+    await user.click(screen.getByRole("button", { name: "Refresh" }));
+    await act(async () => second.resolve([fat]));
+    await act(async () => first.resolve([ext, blank]));
+    expect([...deviceSelect().options].map((o) => o.value)).toEqual(["", "/dev/sdb"]);
+  });
+
   it("logs a failing ListUSB and keeps the options it had", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     await openScreen();
