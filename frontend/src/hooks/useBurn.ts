@@ -4,6 +4,12 @@ import { BurnISO, subscribeEvent } from "@/bridge";
 /** Outcome of the last BurnISO call made on this screen. */
 export type BurnOutcome = "none" | "succeeded" | "failed";
 
+/** A progress figure and when it arrived (ms since the epoch). */
+interface Sample {
+  percent: number;
+  at: number;
+}
+
 /** What the screen asks for (drive, image, reformat) and how its burn is going. */
 export interface BurnState {
   devicePath: string;
@@ -11,8 +17,17 @@ export interface BurnState {
   reformat: boolean;
   burning: boolean;
   progress: number;
+  /** The helper's current phase word ("format", "write", "flush", "verify"); "" unknown. */
+  phase: string;
+  /** Seconds the burn should still take, or null until that can be estimated. */
+  secondsLeft: number | null;
+  /** The first progress figure since the burn started or the screen was cleared: the
+   *  estimate is the pace from there. */
+  paceFrom: Sample | null;
   outcome: BurnOutcome;
   error: string;
+  /** The helper's own sentence for its failure; "" when it gave none. */
+  reason: string;
 }
 
 type BurnAction =
@@ -21,7 +36,9 @@ type BurnAction =
   | { type: "setReformat"; reformat: boolean }
   | { type: "clear" }
   | { type: "start" }
-  | { type: "progress"; percent: number }
+  | { type: "progress"; sample: Sample }
+  | { type: "phase"; phase: string }
+  | { type: "reason"; reason: string }
   | { type: "succeeded" }
   | { type: "failed"; error: string };
 
@@ -31,9 +48,26 @@ const initial: BurnState = {
   reformat: false,
   burning: false,
   progress: 0,
+  phase: "",
+  secondsLeft: null,
+  paceFrom: null,
   outcome: "none",
   error: "",
+  reason: "",
 };
+
+/** An estimate needs this much progress and this much time since the pace's start, so that
+ *  the first figures (and the wait for the authorisation) do not make it swing. */
+const MIN_PERCENT = 3;
+const MIN_MS = 5000;
+
+/** Seconds left at the pace from `from` to `now`, or null when too little has been seen. */
+function estimate(from: Sample, now: Sample): number | null {
+  const done = now.percent - from.percent;
+  const elapsed = now.at - from.at;
+  if (done < MIN_PERCENT || elapsed < MIN_MS || now.percent >= 100) return null;
+  return ((100 - now.percent) * elapsed) / done / 1000;
+}
 
 function reduce(state: BurnState, action: BurnAction): BurnState {
   switch (action.type) {
@@ -49,9 +83,22 @@ function reduce(state: BurnState, action: BurnAction): BurnState {
       // progress keeps arriving.
       return { ...initial, burning: state.burning };
     case "start":
-      return { ...state, burning: true, progress: 0, outcome: "none", error: "" };
-    case "progress":
-      return { ...state, progress: action.percent };
+      return {
+        ...initial,
+        devicePath: state.devicePath,
+        imagePath: state.imagePath,
+        reformat: state.reformat,
+        burning: true,
+      };
+    case "progress": {
+      const paceFrom = state.paceFrom ?? action.sample;
+      const secondsLeft = estimate(paceFrom, action.sample);
+      return { ...state, progress: action.sample.percent, paceFrom, secondsLeft };
+    }
+    case "phase":
+      return { ...state, phase: action.phase };
+    case "reason":
+      return { ...state, reason: action.reason };
     case "succeeded":
       return { ...state, burning: false, outcome: "succeeded" };
     case "failed":
@@ -59,18 +106,23 @@ function reduce(state: BurnState, action: BurnAction): BurnState {
   }
 }
 
-/** The Flash screen's form and its burn, on one reducer. Progress events are followed from
+/** The Flash screen's form and its burn, on one reducer. The burn's events are followed from
  *  mount to unmount, also those of a burn this screen did not start. */
 export function useBurn() {
   const [state, dispatch] = useReducer(reduce, initial);
 
-  useEffect(
-    () =>
+  useEffect(() => {
+    const unsubscribe = [
       subscribeEvent("burn:progress", (value) => {
-        dispatch({ type: "progress", percent: Number(value) });
+        dispatch({ type: "progress", sample: { percent: Number(value), at: Date.now() } });
       }),
-    [],
-  );
+      subscribeEvent("burn:phase", (phase) => dispatch({ type: "phase", phase: String(phase) })),
+      subscribeEvent("burn:error", (reason) =>
+        dispatch({ type: "reason", reason: String(reason) }),
+      ),
+    ];
+    return () => unsubscribe.forEach((off) => off());
+  }, []);
 
   const { imagePath, devicePath, reformat } = state;
   const flash = useCallback(async () => {

@@ -268,6 +268,43 @@ describe("IndexPage", () => {
     expect(successLine()).toBeNull();
   });
 
+  it("lists the drives again when the back end says they changed, keeping the choice", async () => {
+    const { router } = await openScreen();
+    expect(shell.subscriptions("drives:changed")).toBe(1);
+    await user.selectOptions(deviceSelect(), fat.devicePath);
+    await chooseImage("/i/debian.iso");
+    const labels = () => [...deviceSelect().options].map((o) => o.value);
+
+    shell.ListUSB.mockResolvedValue([ext]);
+    act(() => shell.emit("drives:changed"));
+    await waitFor(() => expect(labels()).toEqual(["", "/dev/sdc"]));
+    expect(screen.getByText("Format incompatible (unknown) — must be FAT32.")).toBeInTheDocument();
+
+    shell.ListUSB.mockResolvedValue([fat, ext]);
+    act(() => shell.emit("drives:changed"));
+    await waitFor(() => expect(labels()).toEqual(["", "/dev/sdb", "/dev/sdc"]));
+    expect(deviceSelect().value).toBe("/dev/sdb");
+    expect(flashButton()).toBeEnabled();
+    expect(shell.ListUSB).toHaveBeenCalledTimes(3);
+
+    await user.click(screen.getByRole("link", { name: "About" }));
+    await screen.findByText("USB ISO Flasher for Linux");
+    expect(router.state.location.pathname).toBe("/about");
+    expect(shell.subscriptions("drives:changed")).toBe(0);
+  });
+
+  it("shows the listing asked for last when replies come back out of order", async () => {
+    await openScreen();
+    const first = deferred<DriveRecord[] | null>();
+    const second = deferred<DriveRecord[] | null>();
+    shell.ListUSB.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    act(() => shell.emit("drives:changed"));
+    await user.click(screen.getByRole("button", { name: "Refresh" }));
+    await act(async () => second.resolve([fat]));
+    await act(async () => first.resolve([ext, blank]));
+    expect([...deviceSelect().options].map((o) => o.value)).toEqual(["", "/dev/sdb"]);
+  });
+
   it("logs a failing ListUSB and keeps the options it had", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     await openScreen();
@@ -322,5 +359,136 @@ describe("IndexPage", () => {
     expect(document.activeElement).toBe(reformatBox());
     await user.keyboard(" ");
     expect(reformatBox()).toBeChecked();
+  });
+});
+
+describe("IndexPage: a burn's phase, time left and failure in words", () => {
+  const explanation = () =>
+    screen
+      .queryByRole("alert")
+      ?.parentElement?.querySelector<HTMLElement>('[data-slot="explanation"]') ?? null;
+
+  // reason: what the helper said on "burn:error" before the call failed with `error`.
+  it.each([
+    {
+      reason: "the image (4.2 GB) is larger than the drive (4.0 GB): nothing was written",
+      error: "exit status 4",
+      shown: "the image (4.2 GB) is larger than the drive (4.0 GB): nothing was written",
+    },
+    {
+      reason: "",
+      error: "exit status 126",
+      shown: "The authorisation was dismissed. Nothing was written.",
+    },
+    {
+      reason: "",
+      error: "exit status 127",
+      shown: "Not authorised, or the helper is not installed at /usr/local/bin/vantelio-helper.",
+    },
+    {
+      reason: "",
+      error: "failed to start helper: pkexec: No such file or directory",
+      shown: "pkexec is not installed.",
+    },
+    {
+      reason: "",
+      error: "signal: killed",
+      shown: "The helper was stopped before it finished; the drive may hold a partial image.",
+    },
+    { reason: "", error: "exit status 1", shown: null },
+    { reason: "", error: "exit status 1260", shown: null },
+  ])("under '$error' explains: $shown", async ({ reason, error, shown }) => {
+    const burn = await startBurn(fat);
+    act(() => shell.emit("burn:progress", 10));
+    if (reason !== "") act(() => shell.emit("burn:error", reason));
+    await act(async () => burn.reject(error));
+
+    const alert = screen.getByRole("alert");
+    expect(alert).toHaveTextContent(new RegExp(`^${error}$`));
+    if (shown === null) {
+      expect(explanation()).toBeNull();
+    } else {
+      expect(explanation()?.textContent).toBe(shown);
+      expect(alert.nextElementSibling).toBe(explanation());
+      expect(screen.getByRole("region", { name: "Flash" })).toContainElement(explanation()!);
+    }
+  });
+
+  it("forgets the helper's reason when the next burn starts, and explains in the format warning", async () => {
+    const burn = await startBurn(ext, { tick: true });
+    act(() => shell.emit("burn:error", "/dev/sdc holds /home: refused, nothing was written"));
+    await act(async () => burn.reject("exit status 4"));
+    const warning = screen.getByText(/^Format incompatible/).closest("div[data-slot]")!;
+    expect(warning).toContainElement(explanation()!);
+    expect(explanation()).toHaveTextContent("/dev/sdc holds /home: refused, nothing was written");
+
+    const again = deferred<null>();
+    shell.BurnISO.mockReturnValueOnce(again.promise);
+    await user.click(flashButton());
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => again.reject("exit status 126"));
+    expect(explanation()).toHaveTextContent(/^The authorisation was dismissed/);
+  });
+
+  it("names the phase while burning and the outcome afterwards", async () => {
+    const burn = await startBurn(ext, { tick: true });
+    const steps: [string, string][] = [
+      ["format", "Formatting..."],
+      ["write", "Writing..."],
+      ["flush", "Writing..."],
+      ["verify", "Verifying..."],
+      ["something-new", "Writing..."],
+      ["verify", "Verifying..."],
+    ];
+    for (const [phase, caption] of steps) {
+      act(() => shell.emit("burn:phase", phase));
+      expect(progressCaption()[0]).toBe(caption);
+    }
+    // Clear forgets the phase of the burn that goes on.
+    await user.click(screen.getByRole("button", { name: "Clear" }));
+    expect(progressCaption()).toEqual(["Writing...", "0%"]);
+    act(() => shell.emit("burn:phase", "verify"));
+    act(() => shell.emit("burn:progress", 97));
+    await act(async () => burn.resolve(null));
+    expect(progressCaption()).toEqual(["Complete", "97%"]);
+
+    // A new burn starts without a phase.
+    await user.selectOptions(deviceSelect(), fat.devicePath);
+    await chooseImage("/i/debian.iso");
+    shell.BurnISO.mockReturnValueOnce(new Promise(() => {}));
+    await user.click(flashButton());
+    expect(progressCaption()).toEqual(["Writing...", "0%"]);
+  });
+
+  it("shows the time left once a few percent and a few seconds have passed, until Clear", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      const t0 = new Date("2026-01-01T10:00:00Z").getTime();
+      const at = (seconds: number, percent: number) => {
+        vi.setSystemTime(t0 + seconds * 1000);
+        act(() => shell.emit("burn:progress", percent));
+        return progressCaption()[0];
+      };
+      const burn = await startBurn(fat);
+      act(() => shell.emit("burn:phase", "write"));
+      expect(at(0, 1)).toBe("Writing..."); // where the pace is measured from
+      expect(at(10, 3)).toBe("Writing..."); // many seconds, too few percent
+      expect(at(20, 11)).toBe("Writing... about 3 min left"); // 10 % in 20 s: 178 s
+      act(() => shell.emit("burn:phase", "verify"));
+      expect(at(178, 90)).toBe("Verifying... about 20 s left");
+      expect(at(195, 99)).toBe("Verifying... about 5 s left");
+      expect(at(197, 100)).toBe("Verifying...");
+
+      // Clear: the estimate goes, and starts again from the next figure.
+      await user.click(screen.getByRole("button", { name: "Clear" }));
+      expect(progressCaption()).toEqual(["Writing...", "0%"]);
+      expect(at(200, 50)).toBe("Writing...");
+      expect(at(203, 60)).toBe("Writing..."); // many percent, too few seconds
+      expect(at(206, 70)).toBe("Writing... about 10 s left"); // 20 % in 6 s, 30 % left: 9 s
+      await act(async () => burn.resolve(null));
+      expect(progressCaption()).toEqual(["Complete", "70%"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

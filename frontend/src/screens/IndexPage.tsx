@@ -7,12 +7,14 @@ import { ImagePicker } from "@/components/image-picker";
 import { ScreenHeader } from "@/components/screen-header";
 import { useBurn } from "@/hooks/useBurn";
 import { useDrives } from "@/hooks/useDrives";
+import { explainFailure, phaseCaption, timeLeftText } from "@/lib/burn-text";
 import { baseName } from "@/lib/utils";
 
 export function IndexPage() {
   const { drives, refresh } = useDrives();
   const { state, flash, chooseDevice, chooseImage, setReformat, clear } = useBurn();
   const { devicePath, imagePath, reformat, burning, progress, outcome, error } = state;
+  const { phase, secondsLeft, reason } = state;
 
   const chosenDrive = drives.find((d) => d.devicePath === devicePath);
   const isFat32 = chosenDrive?.format === "vfat";
@@ -21,14 +23,14 @@ export function IndexPage() {
   const showFormatWarning = devicePath !== "" && !isFat32;
 
   // Progress can arrive from a burn this screen did not start (one begun before it was
-  // mounted): that reads "Writing..." until a call made here has returned.
-  const caption = burning
-    ? "Writing..."
-    : outcome === "succeeded"
+  // mounted): that reads as a burn in progress until a call made here has returned.
+  const caption =
+    outcome === "succeeded"
       ? "Complete"
       : outcome === "failed"
         ? "Failed"
-        : "Writing...";
+        : phaseCaption(phase) + (secondsLeft !== null ? ` ${timeLeftText(secondsLeft)}` : "");
+  const errorAlert = <ErrorAlert text={error} explanation={explainFailure(error, reason)} />;
 
   return (
     <main className="relative flex min-h-svh flex-col items-center justify-center gap-12 bg-background px-8">
@@ -73,13 +75,13 @@ export function IndexPage() {
             reformat={reformat}
             onReformatChange={setReformat}
           >
-            <ErrorAlert text={error} />
+            {errorAlert}
           </FormatWarning>
         )}
 
         {(burning || progress > 0) && <BurnProgress progress={progress} caption={caption} />}
 
-        {!showFormatWarning && <ErrorAlert text={error} />}
+        {!showFormatWarning && errorAlert}
       </section>
 
       {!burning && progress === 100 && outcome === "succeeded" && (

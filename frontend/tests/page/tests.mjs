@@ -681,6 +681,52 @@ export const tests = [
   },
 
   {
+    name: "Flash screen layout: phase, time left and the helper's reason",
+    async run(env) {
+      const { page } = await openPage(env);
+      const t0 = new Date("2026-01-01T10:00:00Z").getTime();
+      await page.clock.setFixedTime(t0);
+      await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");
+      await page.getByRole("button", { name: "Flash" }).click();
+      const emit = (...args) => page.evaluate((a) => window.__shell.emit(...a), args);
+      await emit("burn:phase", "write");
+      await emit("burn:progress", 10);
+      await page.clock.setFixedTime(t0 + 60_000);
+      await emit("burn:phase", "verify");
+      await emit("burn:progress", 70);
+      const caption = page.getByText("Verifying... about 30 s left");
+      await caption.waitFor();
+      assert.deepEqual(await css(caption, "font-size", "color"), {
+        "font-size": "12px",
+        color: C.muted,
+      });
+      await settled(page);
+      await page.screenshot({ path: join(env.shotDir, "index-verifying.png") });
+
+      const reason = "the image (4.2 GB) is larger than the drive (4.0 GB): nothing was written";
+      await emit("burn:error", reason);
+      await page.evaluate(() => window.__shell.burn.reject("exit status 4"));
+      const error = page.getByRole("alert");
+      await error.waitFor();
+      assert.equal(await error.textContent(), "exit status 4");
+      const line = page.getByText(reason);
+      assert.deepEqual(await css(line, "font-size", "color"), {
+        "font-size": "12px",
+        color: C.foreground,
+      });
+      const e = await rect(error);
+      const l = await rect(line);
+      near(l.y - e.bottom, 4, "error to its explanation");
+      near(l.x, e.x, "explanation under the error");
+      const card = await rect(page.locator('[data-slot="card"]'));
+      assert.ok(l.bottom <= card.bottom - 32, "explanation inside the card");
+      await page.getByText("Failed", { exact: true }).waitFor();
+      await settled(page);
+      await page.screenshot({ path: join(env.shotDir, "index-refused.png") });
+    },
+  },
+
+  {
     name: "keyboard focus is visible and follows the reading order",
     async run(env) {
       const { page } = await openPage(env);
