@@ -14,6 +14,7 @@ int main() {
     options.background = {27, 38, 54, 1};
     options.assetsResourcePath = "/app/vantelio/page";
     options.iconResourcePath = "/app/vantelio/icon/vantelio.svg";
+    options.iconName = "vantelio";
     options.onStartup = [&app](shell::ShellContext ctx) { app.startup(ctx); };
     options.bindings = {
         shell::bind("main.App.Greet", &app, &App::Greet),

@@ -71,6 +71,9 @@ struct Options {
     std::string assetsResourcePath;
     /// GResource path of the window icon (an image file); "" or a missing resource = none.
     std::string iconResourcePath;
+    /// The icon theme name of the application's icon (the desktop entry's Icon=), the default
+    /// for every window it opens; "" = none.
+    std::string iconName;
     /// Called once with the context while the window is being created, on a thread of its own.
     /// Calls from the page wait until it has returned.
     std::function<void(ShellContext)> onStartup;
