@@ -15,6 +15,9 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/vantelio.svg
         DESTINATION ${VANTELIO_DESKTOP_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${VANTELIO_APP_ID}.metainfo.xml
         DESTINATION ${VANTELIO_DESKTOP_DATADIR}/metainfo)
+# The licences of the program and of what its page bundles, where Debian keeps a package's.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+        DESTINATION ${VANTELIO_DESKTOP_DATADIR}/doc/vantelio)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantelio)

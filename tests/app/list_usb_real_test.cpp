@@ -114,14 +114,17 @@ TEST(ListUSBOnALoopDevice, RealLsblkReportsVfatForAFat32Drive) {
     ASSERT_TRUE(run({"udevadm", "settle"}).ok());
 
     // The application runs with ordinary rights: as "nobody", lsblk cannot open the device to
-    // probe it and must take the type from the udev database.
+    // probe it and must take the type from the udev database. "nobody" runs a copy of the program
+    // here, where it can reach it (the build tree may sit in a private folder).
     const std::string out = dir / "out";
+    const std::string program = dir / "list_usb_json";
     apptest::makeDirs(out);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+    ASSERT_TRUE(run({"install", "-m", "755", LIST_USB_JSON, program}).ok());
     auto listed = run({"unshare", "-m", VANTELIO_TEST_LIB "/as-usb-disks", dir / "namespace",
                        loop.name(), "--", "setpriv", "--reuid=nobody", "--regid=nogroup",
-                       "--clear-groups", LIST_USB_JSON, out + "/drives.json"},
+                       "--clear-groups", program, out + "/drives.json"},
                       {"SYSTEMD_DEVICE_VERIFY_SYSFS=0"});
     ASSERT_TRUE(listed.ok()) << listed.outcome.error();
     EXPECT_EQ(listed.output, "");  // lsblk did not fail

@@ -24,16 +24,25 @@ stop_bus() {
 }
 trap stop_bus EXIT
 
-install -d -o "$user" "$work/sync" "$artefacts"
-chown "$user" "$artefacts"
+# The test user may not reach the checkout or the build tree (a clone in a private folder, as
+# `mktemp -d` or a home folder makes): what it runs is copied into the work folder, which it
+# can reach, and its screenshots are written there and copied out when it is done.
+stage=$work/staged
+install -d -m 755 "$stage"
+install -m 755 "$vantelio" "$here/../lib/with-xvfb" "$stage/"
+install -m 644 "$here/drive_window.py" "$stage/"
+install -d -o "$user" "$work/sync" "$work/artefacts"
+mkdir -p "$artefacts"
+copy_artefacts() { cp -r "$work/artefacts/." "$artefacts/" 2>/dev/null || true; }
+trap 'copy_artefacts; stop_bus' EXIT
 # A clean environment, as a desktop session would give the user; libudev is told not to insist
 # that the fixture's device folders live on the real sysfs (lsblk reads the type through it).
 "$here/../lib/as-usb-disks" "$work/fixture" "$(basename "$fat")=Fat Stick" \
     "$(basename "$ext")=Ext Stick" -- \
     runuser -u "$user" -- env -i HOME="$work/home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
     PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 SYSTEMD_DEVICE_VERIFY_SYSFS=0 \
-    "$here/../lib/with-xvfb" dbus-run-session -- /usr/bin/python3 "$here/drive_window.py" \
-    "$vantelio" "$artefacts" "$work/sync" "$work/images" &
+    "$stage/with-xvfb" dbus-run-session -- /usr/bin/python3 "$stage/drive_window.py" \
+    "$stage/${vantelio##*/}" "$work/artefacts" "$work/sync" "$work/images" &
 driver=$!
 
 # The driver pauses after the refused burn so that the drive's bytes can be read here (as root).

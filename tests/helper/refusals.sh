@@ -119,9 +119,11 @@ else
     echo "skipped: partition mounted on /home (no mkfs.ext4 or ext4 here)"
 fi
 
-# Not root: the check comes before anything is looked at.
+# Not root: the check comes before anything is looked at. The user runs a copy in $WORK, which it
+# can reach (the build tree may sit in a private folder).
 if command -v setpriv >/dev/null; then
-    timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups "$HELPER" burn "$IMG" "$USB" \
+    install -m 755 "$HELPER" "$WORK/helper"
+    timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups "$WORK/helper" burn "$IMG" "$USB" \
         >"$WORK/out" 2>"$WORK/err"
     RC=$?
     if [[ $RC -eq 3 && $(cat "$WORK/err") == *root* ]]; then

@@ -31,6 +31,16 @@ gdk-pixbuf-thumbnailer -s 16 "$dir/$icon.svg" "$png"
 [[ $(head -c 8 "$png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
     fail "$icon.svg did not render"
 
+# One licence for the program wherever it is stated: the metainfo (SPDX), the package's copyright
+# file, and the LICENSE text at the top of the source.
+licence=$(sed -n 's|.*<project_license>\(.*\)</project_license>.*|\1|p' "$metainfo")
+[[ $licence == GPL-3.0-or-later ]] || fail "metainfo project_license is '$licence'"
+copyright_licence=$(awk '/^Files: \*$/ { f = 1 } f && /^License:/ { print $2; exit }' "$dir/debian/copyright")
+[[ $copyright_licence == "$licence" ]] ||
+    fail "debian/copyright licenses 'Files: *' as '$copyright_licence', the metainfo as '$licence'"
+grep -q "GNU GENERAL PUBLIC LICENSE" "$dir/../LICENSE" && grep -q "Version 3, 29 June 2007" "$dir/../LICENSE" ||
+    fail "LICENSE is not the GPL version 3"
+
 # Software centres show the newest release: it is the version being packaged.
 newest=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n1)
 [[ $newest == "$version" ]] ||
