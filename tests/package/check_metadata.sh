@@ -38,8 +38,31 @@ licence=$(sed -n 's|.*<project_license>\(.*\)</project_license>.*|\1|p' "$metain
 copyright_licence=$(awk '/^Files: \*$/ { f = 1 } f && /^License:/ { print $2; exit }' "$dir/debian/copyright")
 [[ $copyright_licence == "$licence" ]] ||
     fail "debian/copyright licenses 'Files: *' as '$copyright_licence', the metainfo as '$licence'"
-grep -q "GNU GENERAL PUBLIC LICENSE" "$dir/../LICENSE" && grep -q "Version 3, 29 June 2007" "$dir/../LICENSE" ||
+if ! grep -q "GNU GENERAL PUBLIC LICENSE" "$dir/../LICENSE" ||
+    ! grep -q "Version 3, 29 June 2007" "$dir/../LICENSE"; then
     fail "LICENSE is not the GPL version 3"
+fi
+
+# Every package the page can bundle (the run-time dependency tree of frontend/package.json) is
+# named in the copyright file, with its licence.
+frontend=$dir/../frontend
+if [[ -d $frontend/node_modules ]]; then
+    mapfile -t patterns < <(awk '/^Files:/ { sub(/^Files: */, ""); if ($0 != "") print; f = 1; next }
+                                f && /^ / { sub(/^ +/, ""); print; next } { f = 0 }' "$dir/debian/copyright")
+    while IFS= read -r pkg; do
+        [[ $pkg == */node_modules/* ]] || continue
+        # Type declarations alone (@types/react, csstype) never reach the bundle.
+        [[ -n $(find "$pkg" -type f ! -name '*.d.ts' ! -name '*.js.flow' ! -name '*.json' ! -name '*.md' \
+                    ! -name 'LICENSE*' -print -quit) ]] || continue
+        path=frontend/node_modules/${pkg#*/frontend/node_modules/}/package.json
+        named=0
+        for pattern in "${patterns[@]}"; do
+            # shellcheck disable=SC2053 # the pattern is a glob
+            [[ $pattern != '*' && $path == $pattern ]] && { named=1; break; }
+        done
+        [[ $named -eq 1 ]] || fail "debian/copyright does not name ${path%/package.json}, which the page can bundle"
+    done < <(cd "$frontend" && npm ls --omit=dev --all --parseable 2>/dev/null || true)
+fi
 
 # Software centres show the newest release: it is the version being packaged.
 newest=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n1)
