@@ -113,6 +113,10 @@ def make_media(rundir):
     os.makedirs(media)
     for name, (size, random_bytes) in IMAGES.items():
         random_file(os.path.join(media, name), size, random_bytes)
+    # No boot signature: the raw image must never look like a partition table to the kernel.
+    with open(os.path.join(media, "a.img"), "r+b") as f:
+        f.seek(510)
+        f.write(b"\0\0")
     # A hybrid ISO: an MBR whose first partition holds a second copy of the ISO 9660 tree and
     # whose second is an appended FAT file system.
     tree = os.path.join(rundir, "hybrid-tree")
