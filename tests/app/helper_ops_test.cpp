@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app.h"
+#include "app/app.h"
 #include "support.h"
 #include "sysfs_fixture.h"
 

@@ -1,4 +1,5 @@
-// App: the one back-end object whose operations the page calls.
+// App: the one back-end object whose operations the page calls. Drive discovery lives in
+// drives.h, the helper's command lines and output in helper_client.h; this file binds them.
 #pragma once
 
 #include <expected>
@@ -6,22 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "app/drives.h"
 #include "shell/shell.h"
-
-/// One USB-attached whole disk, as the page's drop-down shows it.
-struct DriveRecord {
-    std::string blockDevice;   ///< kernel name, e.g. "sdb"
-    std::string devicePath;    ///< "/dev/" + blockDevice
-    std::string manufacturer;  ///< USB device's "manufacturer", trimmed
-    std::string product;       ///< USB device's "product", trimmed
-    std::string vendor;        ///< USB device's "idVendor", trimmed
-    std::string capacity;      ///< "%.1f GB", decimal gigabytes
-    std::string format;        ///< lsblk's FSTYPE output, trimmed
-};
-
-void to_json(nlohmann::json& j, const DriveRecord& r);
 
 class App {
   public:
@@ -37,7 +24,7 @@ class App {
     /// Entry names of `path` in byte order, or the file system's error text for that path.
     std::expected<std::vector<std::string>, std::string> ListDir(std::string path);
 
-    /// Native open-file dialog filtered to *.iso; "" when cancelled.
+    /// Native open-file dialog filtered to *.iso; "" when cancelled (the page's contract).
     std::expected<std::string, std::string> OpenFileDialog();
 
     /// USB-attached whole disks; absent (null to the page) when none qualifies.
@@ -51,11 +38,8 @@ class App {
     std::expected<void, std::string> FormatUSB(std::string devicePath);
 };
 
-/// ListUSB over an arbitrary block-class directory (tests pass a fixture tree).
+/// ListUSB over an arbitrary block-class directory (tests pass a fixture tree): scanDrives, then
+/// "unable to obtain format of drive: <why>" on standard output, without a line break, for each
+/// drive whose lsblk query failed.
 std::expected<std::optional<std::vector<DriveRecord>>, std::string> listUSBUnder(
     const std::string& blockClassDir);
-
-/// The file-system types that `lsblk -f -o FSTYPE <devicePath> --noheadings` prints, trimmed.
-/// When lsblk cannot start or fails, writes "unable to obtain format of drive: <why>" to standard
-/// output and returns whatever it printed. One run per call (the benchmark's baseline).
-std::string lsblkFormat(const std::string& devicePath);
