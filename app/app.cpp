@@ -5,7 +5,6 @@
 
 #include "app/helper_client.h"
 #include "base/subprocess.h"
-#include "base/text.h"
 
 void App::startup(shell::ShellContext context) {
     ctx = context;
@@ -52,13 +51,25 @@ std::expected<std::optional<std::vector<DriveRecord>>, std::string> App::ListUSB
 std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string devicePath,
                                               bool reformat) {
     // Events go out from this thread, one line at a time, in the order the helper printed them.
-    return runHelper(burnCommand(std::move(imagePath), std::move(devicePath), reformat),
-                     [this](std::string_view line) {
-                         if (auto progress = progressOf(line)) {
-                             shell::emitEvent(ctx, "burn:progress",
-                                              nlohmann::json::array_t{*progress});
-                         }
-                     });
+    return runHelper(
+        burnCommand(std::move(imagePath), std::move(devicePath), reformat),
+        [this](std::string_view text) {
+            auto line = parseHelperLine(text);
+            if (!line) {
+                return;
+            }
+            switch (line->kind) {
+                case HelperLine::Kind::progress:
+                    shell::emitEvent(ctx, "burn:progress", nlohmann::json::array_t{line->progress});
+                    break;
+                case HelperLine::Kind::phase:
+                    shell::emitEvent(ctx, "burn:phase", nlohmann::json::array_t{line->text});
+                    break;
+                case HelperLine::Kind::error:
+                    shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
+                    break;
+            }
+        });
 }
 
 std::expected<void, std::string> App::FormatUSB(std::string devicePath) {
@@ -69,7 +80,7 @@ std::expected<void, std::string> App::FormatUSB(std::string devicePath) {
         return std::unexpected(std::string("format failed: "));
     }
     if (!run->outcome) {
-        return std::unexpected("format failed: " + base::trim(run->output));
+        return std::unexpected("format failed: " + formatFailureDetail(run->output));
     }
     return {};
 }

@@ -30,11 +30,15 @@ class App {
     /// USB-attached whole disks; absent (null to the page) when none qualifies.
     std::expected<std::optional<std::vector<DriveRecord>>, std::string> ListUSB();
 
-    /// Writes the image through the privileged helper, relaying "burn:progress" events.
+    /// Writes the image through the privileged helper, relaying its lines as events from this
+    /// call's thread, in order, before it returns: "burn:progress" [N], "burn:phase" [word],
+    /// "burn:error" [reason]. Fails with "exit status N", "signal: <description>" or "failed to
+    /// start helper: <why>".
     std::expected<void, std::string> BurnISO(std::string imagePath, std::string devicePath,
                                              bool reformat);
 
-    /// Reformats the drive to FAT32 through the privileged helper.
+    /// Reformats the drive to FAT32 through the privileged helper. Fails with "format failed: "
+    /// and the helper's reason (its ERROR line), or else everything it printed, trimmed.
     std::expected<void, std::string> FormatUSB(std::string devicePath);
 };
 

@@ -28,14 +28,14 @@ std::expected<std::vector<std::string>, std::string> readDirNames(const std::str
     std::error_code ec;
     fs::directory_iterator it(path, ec);
     if (ec) {
-        return std::unexpected("open " + path + ": " + ec.message());
+        return std::unexpected("open " + path + ": " + base::errnoText(ec.value()));
     }
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         names.push_back(it->path().filename().string());
     }
     if (ec) {
-        return std::unexpected("readdir " + path + ": " + ec.message());
+        return std::unexpected("readdir " + path + ": " + base::errnoText(ec.value()));
     }
     std::ranges::sort(names);  // std::string compares bytes
     return names;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/subprocess.h"
+#include "base/text.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ bool isBlank(char c) {
 /// Splits a stream into lines (see runHelper). After an overlong line, feed() ignores the rest.
 class LineSplitter {
   public:
-    explicit LineSplitter(const std::function<void(std::string_view)>& onLine) : onLine_(onLine) {}
+    explicit LineSplitter(std::function<void(std::string_view)> onLine)
+        : onLine_(std::move(onLine)) {}
 
     void feed(std::string_view data) {
         if (overlong_) {
@@ -55,7 +57,7 @@ class LineSplitter {
         pending_.clear();
     }
 
-    const std::function<void(std::string_view)>& onLine_;
+    std::function<void(std::string_view)> onLine_;
     std::string pending_;
     bool overlong_ = false;
 };
@@ -95,6 +97,39 @@ std::optional<int> progressOf(std::string_view line) {
         return 0;
     }
     return value;
+}
+
+std::optional<HelperLine> parseHelperLine(std::string_view line) {
+    if (auto progress = progressOf(line)) {
+        return HelperLine{HelperLine::Kind::progress, *progress, {}};
+    }
+    constexpr std::pair<std::string_view, HelperLine::Kind> kTexts[] = {
+        {"PHASE:", HelperLine::Kind::phase},
+        {"ERROR:", HelperLine::Kind::error},
+    };
+    for (const auto& [prefix, kind] : kTexts) {
+        if (line.starts_with(prefix)) {
+            std::string text = base::trim(line.substr(prefix.size()));
+            if (text.empty()) {
+                return std::nullopt;
+            }
+            return HelperLine{kind, 0, std::move(text)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string formatFailureDetail(std::string_view output) {
+    std::optional<std::string> reason;
+    LineSplitter lines([&](std::string_view line) {
+        auto parsed = parseHelperLine(line);
+        if (!reason && parsed && parsed->kind == HelperLine::Kind::error) {
+            reason = std::move(parsed->text);
+        }
+    });
+    lines.feed(output);
+    lines.finish();
+    return reason ? *reason : base::trim(output);
 }
 
 std::expected<void, std::string> runHelper(const std::vector<std::string>& argv,

@@ -28,6 +28,28 @@ std::vector<std::string> formatCommand(std::string devicePath);
 /// fit an int). Nothing for any other line (the prefix must start the line, in capitals).
 std::optional<int> progressOf(std::string_view line);
 
+/// One line of the helper's standard output that the app acts on. Each prefix must start the
+/// line, in capitals; other lines are ignored.
+struct HelperLine {
+    enum class Kind {
+        progress,  ///< "PROGRESS:N", read as progressOf reads it
+        phase,     ///< "PHASE:<word>": the helper entered a phase (format, write, flush, verify)
+        error,     ///< "ERROR:<reason>": why it is about to exit non-zero, in one sentence
+    };
+    Kind kind;
+    int progress = 0;  ///< for progress
+    std::string text;  ///< for phase and error: the rest of the line, trimmed (never empty)
+};
+
+/// The meaning of one line, or nothing for any other line (and for a phase or error line with
+/// nothing after its prefix).
+std::optional<HelperLine> parseHelperLine(std::string_view line);
+
+/// The detail of a failed format for "format failed: <detail>", from everything the helper
+/// printed (standard output and error together): the reason of its ERROR line when it printed
+/// one (alone, so it is shown once), otherwise the whole output trimmed.
+std::string formatFailureDetail(std::string_view output);
+
 /// Runs `argv` with standard input from /dev/null and standard error discarded, handing each
 /// line of its standard output to `onLine` as it arrives, in order, on this thread: a line ends
 /// with LF, a CR before it is dropped, and the last one may lack its LF. A line longer than
