@@ -1,7 +1,7 @@
 // Vantelio: flash ISO images to USB drives.
 #include <cstdio>
 
-#include "app.h"
+#include "app/app.h"
 #include "shell/shell.h"
 
 int main() {

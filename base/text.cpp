@@ -1,11 +1,14 @@
 #include "base/text.h"
 
-#include <system_error>
+#include <string.h>
 
 namespace base {
 
 std::string errnoText(int err) {
-    return std::system_category().message(err);  // strerror_r underneath
+    // The untranslated text: the page is English whatever LC_MESSAGES says, and this needs no
+    // shared buffer.
+    const char* text = ::strerrordesc_np(err);
+    return text ? text : "Unknown error " + std::to_string(err);
 }
 
 std::string trim(std::string_view s) {

@@ -6,8 +6,8 @@
 
 namespace base {
 
-/// The C library's description of `err`, e.g. "No such file or directory"; "Unknown error N"
-/// for a number it does not know. Thread-safe (no shared buffer).
+/// The C library's description of `err`, e.g. "No such file or directory", in English whatever
+/// the process locale; "Unknown error N" for a number it does not know. Thread-safe.
 std::string errnoText(int err);
 
 /// `s` without leading and trailing blanks, tabs, line feeds, carriage returns, vertical tabs

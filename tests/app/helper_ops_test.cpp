@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app.h"
+#include "app/app.h"
 #include "support.h"
 #include "sysfs_fixture.h"
 
@@ -165,6 +165,95 @@ TEST_F(HelperOps, FormatFailureCarriesTheToolsOutputTrimmed) {
 
     standIns.play("pkexec", "echo 'formatted /dev/sdb'\n");
     EXPECT_TRUE(app.FormatUSB("/dev/sdb"));
+}
+
+TEST_F(HelperOps, PhaseAndErrorLinesBecomeEventsInOrderWithProgressBeforeTheCallReturns) {
+    struct Case {
+        const char* output;
+        const char* then;
+        std::vector<std::pair<std::string, nlohmann::json>> events;  // name, data
+        const char* error;                                           // nullptr: success
+    };
+    using J = nlohmann::json;
+    const Case cases[] = {
+        {"PHASE:format\nPROGRESS:2\nPHASE:write\nPROGRESS:50\nPHASE:flush\nPHASE:verify\n"
+         "PROGRESS:100\n",
+         "exit 0",
+         {{"burn:phase", J{"format"}},
+          {"burn:progress", J{2}},
+          {"burn:phase", J{"write"}},
+          {"burn:progress", J{50}},
+          {"burn:phase", J{"flush"}},
+          {"burn:phase", J{"verify"}},
+          {"burn:progress", J{100}}},
+         nullptr},
+        {"PHASE:write\nPROGRESS:40\nPHASE:verify\nERROR:verification failed at byte 1 234 567: "
+         "the drive does not hold the image\r\n",
+         "exit 7",
+         {{"burn:phase", J{"write"}},
+          {"burn:progress", J{40}},
+          {"burn:phase", J{"verify"}},
+          {"burn:error", J{"verification failed at byte 1 234 567: the drive does not hold the "
+                           "image"}}},
+         "exit status 7"},
+        // The result text stays the exit's, whatever the reason says.
+        {"ERROR:  /dev/sdb holds /home: refused, nothing was written  \n",
+         "exit 4",
+         {{"burn:error", J{"/dev/sdb holds /home: refused, nothing was written"}}},
+         "exit status 4"},
+        {"PHASE:\nERROR:\nphase:write\nError:x\n PHASE:write\nPHASE:write\n",
+         "kill -KILL $$",
+         {{"burn:phase", J{"write"}}},  // only the last line means something
+         "signal: killed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(nlohmann::json(c.output).dump());
+        RecordingHost caseHost;
+        app.startup(shell::ShellContext{&caseHost});
+        toolPrints(c.output, c.then);
+        auto burned = app.BurnISO("/tmp/a.iso", "/dev/sdb", false);
+        // Recorded as they were emitted: all of them are in by the time the call returns.
+        std::vector<std::pair<std::string, nlohmann::json>> events;
+        for (const auto& event : caseHost.events()) {
+            events.emplace_back(event.name, nlohmann::json(event.data));
+            EXPECT_EQ(event.thread, std::this_thread::get_id());
+        }
+        EXPECT_EQ(events, c.events);
+        if (c.error) {
+            ASSERT_FALSE(burned);
+            EXPECT_EQ(burned.error(), c.error);
+        } else {
+            EXPECT_TRUE(burned) << burned.error();
+        }
+    }
+}
+
+TEST_F(HelperOps, FormatFailureShowsTheHelpersReasonOnce) {
+    const std::string reason =
+        "/dev/sdb is in use by another program: refused, nothing was written";
+    struct Case {
+        std::string script;
+        std::string error;
+    };
+    const Case cases[] = {
+        // The helper says it on standard error too, and the reason comes last or first.
+        {"echo 'refusing /dev/sdb: it is in use' >&2; echo 'ERROR:" + reason + "'; exit 4",
+         "format failed: " + reason},
+        {"echo 'ERROR:" + reason + "'; echo 'vantelio-helper: " + reason + "' >&2; exit 4",
+         "format failed: " + reason},
+        // No reason given: everything it printed, as before.
+        {"echo 'mkfs.fat: cannot open /dev/sdb' >&2; exit 8",
+         "format failed: mkfs.fat: cannot open /dev/sdb"},
+        {"echo 'ERROR:'; exit 8", "format failed: ERROR:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        standIns.play("pkexec", c.script + "\n");
+        auto formatted = app.FormatUSB("/dev/sdb");
+        ASSERT_FALSE(formatted);
+        EXPECT_EQ(formatted.error(), c.error);
+    }
+    EXPECT_TRUE(host.events().empty());  // a format emits no burn events
 }
 
 TEST_F(HelperOps, NoDescriptorOrChildOutlivesACall) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "app.h"
+#include "app/app.h"
 #include "support.h"
 #include "sysfs_fixture.h"
 

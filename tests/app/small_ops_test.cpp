@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "support.h"
 
 namespace {

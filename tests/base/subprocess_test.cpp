@@ -16,6 +16,7 @@
 
 #include "base/subprocess.h"
 #include "base/text.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -25,21 +26,7 @@ using base::SpawnOptions;
 using base::StartError;
 using base::Subprocess;
 
-/// A fresh directory, removed with its contents at the end of the scope.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vantelio-base-test.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << base::errnoText(errno);
-        }
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using basetest::TempDir;
 
 /// Runs `script` with sh and returns its output, failing the test when it did not start.
 base::Collected sh(const std::string& script, const SpawnOptions& options = {}) {

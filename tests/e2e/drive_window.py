@@ -12,6 +12,8 @@ import time
 
 import pyatspi
 
+from a11y import app_node, click, poll, running, text_of, walk, xdo
+
 VANTELIO, ARTEFACTS, SYNC, IMAGES = sys.argv[1:5]
 failures = []
 
@@ -26,36 +28,8 @@ def check(what, ok):
         failures.append(what)
 
 
-def xdo(*args):
-    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
-
-
 def shot(name):
     subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, name + ".png")], check=False)
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
-
-
-def text_of(node):
-    try:
-        return node.queryText().getText(0, -1)
-    except NotImplementedError:
-        return ""
-
-
-def app_node():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "vantelio":
-            return app
-    return None
 
 
 def document():
@@ -83,17 +57,10 @@ def page_texts():
 
 
 def wait_for(what, predicate, timeout=60.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            value = predicate()
-            if value:
-                return value
-        except Exception:  # the tree changes under us while the page re-renders
-            pass
-        time.sleep(0.25)
-    log(f"timed out waiting for {what}; page shows: {page_texts()}")
-    return None
+    value = poll(predicate, timeout)
+    if not value:
+        log(f"timed out waiting for {what}; page shows: {page_texts()}")
+    return value
 
 
 def find(role, name=None, contains=None):
@@ -109,17 +76,6 @@ def find(role, name=None, contains=None):
             continue
         return node
     return None
-
-
-def centre(node):
-    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return ext.x + ext.width // 2, ext.y + ext.height // 2
-
-
-def click(node):
-    x, y = centre(node)
-    xdo("mousemove", "--sync", str(x), str(y))
-    xdo("click", "1")
 
 
 def enabled(node):
@@ -162,18 +118,8 @@ def pick_image(path):
 
 
 def main():
-    os.environ.pop("NO_AT_BRIDGE", None)
-    os.environ["GTK_A11Y"] = "atspi"
-    app_log = open(os.path.join(ARTEFACTS, "vantelio.log"), "w")
-    proc = subprocess.Popen([VANTELIO], stdout=app_log, stderr=subprocess.STDOUT)
-    try:
+    with running(VANTELIO, os.path.join(ARTEFACTS, "vantelio.log")):
         run()
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
     log(f"driver: {len(failures)} step(s) failed" if failures else "driver: every step passed")
     sys.exit(1 if failures else 0)
 

@@ -30,7 +30,7 @@ trap stop_bus EXIT
 stage=$work/staged
 install -d -m 755 "$stage"
 install -m 755 "$vantelio" "$here/../lib/with-xvfb" "$stage/"
-install -m 644 "$here/drive_window.py" "$stage/"
+install -m 644 "$here/drive_window.py" "$here/a11y.py" "$stage/"
 install -d -o "$user" "$work/sync" "$work/artefacts"
 mkdir -p "$artefacts"
 copy_artefacts() { cp -r "$work/artefacts/." "$artefacts/" 2>/dev/null || true; }

@@ -1,0 +1,49 @@
+// App: the one back-end object whose operations the page calls. Drive discovery lives in
+// drives.h, the helper's command lines and output in helper_client.h; this file binds them.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/drives.h"
+#include "shell/shell.h"
+
+class App {
+  public:
+    /// Set once by startup(); empty before.
+    shell::ShellContext ctx;
+
+    /// Start-up hook: stores the context. Not reachable from the page.
+    void startup(shell::ShellContext context);
+
+    /// "Hello <name>, It's show time!"
+    std::string Greet(std::string name);
+
+    /// Entry names of `path` in byte order, or the file system's error text for that path.
+    std::expected<std::vector<std::string>, std::string> ListDir(std::string path);
+
+    /// Native open-file dialog filtered to *.iso; "" when cancelled (the page's contract).
+    std::expected<std::string, std::string> OpenFileDialog();
+
+    /// USB-attached whole disks; absent (null to the page) when none qualifies.
+    std::expected<std::optional<std::vector<DriveRecord>>, std::string> ListUSB();
+
+    /// Writes the image through the privileged helper, relaying its lines as events from this
+    /// call's thread, in order, before it returns: "burn:progress" [N], "burn:phase" [word],
+    /// "burn:error" [reason]. Fails with "exit status N", "signal: <description>" or "failed to
+    /// start helper: <why>".
+    std::expected<void, std::string> BurnISO(std::string imagePath, std::string devicePath,
+                                             bool reformat);
+
+    /// Reformats the drive to FAT32 through the privileged helper. Fails with "format failed: "
+    /// and the helper's reason (its ERROR line), or else everything it printed, trimmed.
+    std::expected<void, std::string> FormatUSB(std::string devicePath);
+};
+
+/// ListUSB over an arbitrary block-class directory (tests pass a fixture tree): scanDrives, then
+/// "unable to obtain format of drive: <why>" on standard output, without a line break, for each
+/// drive whose lsblk query failed.
+std::expected<std::optional<std::vector<DriveRecord>>, std::string> listUSBUnder(
+    const std::string& blockClassDir);

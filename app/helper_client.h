@@ -1,0 +1,62 @@
+// The client side of the privileged helper: its command lines through pkexec, and reading the
+// lines it prints while it works.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/helper_path.h"
+
+/// The helper, always given to pkexec by this absolute path (the polkit action names it too).
+inline constexpr const char* kHelperPath = VANTELIO_HELPER_PATH;
+
+/// Longest line of the helper's standard output that is still read, terminator excluded.
+inline constexpr std::size_t kMaxHelperLine = 64 * 1024;
+
+/// "pkexec <helper> burn IMAGE DEVICE", plus "--format" only when `reformat`.
+std::vector<std::string> burnCommand(std::string imagePath, std::string devicePath, bool reformat);
+
+/// "pkexec <helper> format DEVICE".
+std::vector<std::string> formatCommand(std::string devicePath);
+
+/// The figure of a "PROGRESS:" line as scanf("PROGRESS:%d") reads it: blanks skipped, an
+/// optional sign, digits, anything after ignored; 0 when no number can be read (or it does not
+/// fit an int). Nothing for any other line (the prefix must start the line, in capitals).
+std::optional<int> progressOf(std::string_view line);
+
+/// One line of the helper's standard output that the app acts on. Each prefix must start the
+/// line, in capitals; other lines are ignored.
+struct HelperLine {
+    enum class Kind {
+        progress,  ///< "PROGRESS:N", read as progressOf reads it
+        phase,     ///< "PHASE:<word>": the helper entered a phase (format, write, flush, verify)
+        error,     ///< "ERROR:<reason>": why it is about to exit non-zero, in one sentence
+    };
+    Kind kind;
+    int progress = 0;  ///< for progress
+    std::string text;  ///< for phase and error: the rest of the line, trimmed (never empty)
+};
+
+/// The meaning of one line, or nothing for any other line (and for a phase or error line with
+/// nothing after its prefix).
+std::optional<HelperLine> parseHelperLine(std::string_view line);
+
+/// The detail of a failed format for "format failed: <detail>", from everything the helper
+/// printed (standard output and error together): the reason of its ERROR line when it printed
+/// one (alone, so it is shown once), otherwise the whole output trimmed.
+std::string formatFailureDetail(std::string_view output);
+
+/// Runs `argv` with standard input from /dev/null and standard error discarded, handing each
+/// line of its standard output to `onLine` as it arrives, in order, on this thread: a line ends
+/// with LF, a CR before it is dropped, and the last one may lack its LF. A line longer than
+/// kMaxHelperLine ends the delivery; the rest of the output is still read (so the helper never
+/// blocks on a full pipe) and dropped. Then waits for the exit.
+/// Errors: a set-up failure's own text ("pipe: ..."); "failed to start helper: <program>:
+/// <reason>" when the program cannot be started; otherwise base::Subprocess::wait's text
+/// ("exit status 4", "signal: killed").
+std::expected<void, std::string> runHelper(const std::vector<std::string>& argv,
+                                           const std::function<void(std::string_view)>& onLine);
