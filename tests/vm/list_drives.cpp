@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
