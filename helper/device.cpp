@@ -251,7 +251,7 @@ Result<> releaseMounts(const DiskInfo& disk, const std::vector<MountEntry>& moun
     return {};
 }
 
-Result<Fd> openDevice(const DiskInfo& disk, DeviceTarget& target) {
+Result<DeviceTarget> openDevice(const DiskInfo& disk) {
     Fd fd(::open(disk.path.c_str(), O_RDWR | O_EXCL | O_DIRECT | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
         int err = errno;
@@ -275,20 +275,19 @@ Result<Fd> openDevice(const DiskInfo& disk, DeviceTarget& target) {
     if (::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0 || bytes == 0) {
         return refuse(disk.path, "it has no medium (size 0)");
     }
+    if (bytes != disk.sizeBytes) {
+        return refuse(disk.path, "its size changed while it was being checked");
+    }
     int blockSize = 0;
     if (::ioctl(fd.get(), BLKSSZGET, &blockSize) != 0 || blockSize < 512 ||
         (blockSize & (blockSize - 1)) != 0) {
         return refuse(disk.path, "cannot read its logical block size");
     }
-    target.fd = fd.get();
-    target.size = bytes;
-    target.blockSize = static_cast<std::uint32_t>(blockSize);
-    target.path = disk.path;
-    return fd;
+    return DeviceTarget{std::move(fd), bytes, static_cast<std::uint32_t>(blockSize), disk.path};
 }
 
 std::string rereadPartitions(const DeviceTarget& device) {
-    if (::ioctl(device.fd, BLKRRPART) == 0 || errno == EINVAL) {
+    if (::ioctl(device.fd.get(), BLKRRPART) == 0 || errno == EINVAL) {
         return {};
     }
     return "warning: the kernel could not re-read the partition table of " + device.path + ": " +

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "endpoints.h"
 #include "failure.h"
-#include "fd.h"
-#include "writer.h"
 
 namespace helper {
 
@@ -52,9 +51,9 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
 Result<> releaseMounts(const DiskInfo& disk, const std::vector<MountEntry>& mounts);
 
 /// Opens the disk O_RDWR | O_EXCL | O_DIRECT (a busy disk is refused, never shared), then
-/// re-checks through the descriptor that it is the same block device, writable and non-empty,
-/// and reads its size and logical block size into `target`.
-Result<Fd> openDevice(const DiskInfo& disk, DeviceTarget& target);
+/// re-checks through the descriptor that it is the same block device, writable, of the size
+/// sysfs gave, and reads its logical block size.
+Result<DeviceTarget> openDevice(const DiskInfo& disk);
 
 /// Asks the kernel to re-read the partition table. Devices that cannot carry partitions
 /// (EINVAL, e.g. a loop device without partition scanning) are not an error; any other failure

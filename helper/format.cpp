@@ -38,7 +38,8 @@ Result<> zeroRange(const DeviceTarget& device, Io& io, std::uint64_t offset, std
                    const AlignedBuffer& zeros) {
     for (std::uint64_t done = 0; done < length;) {
         std::uint64_t n = std::min<std::uint64_t>(zeros.size(), length - done);
-        if (auto w = writeFull(io, device.fd, zeros.data(), n, offset + done, device.blockSize);
+        if (auto w =
+                writeFull(io, device.fd.get(), zeros.data(), n, offset + done, device.blockSize);
             !w) {
             return fail(ExitCode::formatError,
                         "cannot format " + device.path + ": wiping failed at byte " +
@@ -119,7 +120,8 @@ Result<> writePartitionTable(const DeviceTarget& device, const FatPartition& par
     const std::size_t align = std::max<std::size_t>(4096, device.blockSize);
     AlignedBuffer block(device.blockSize, align);
     std::memcpy(block.data(), mbr.data(), mbr.size());
-    if (auto w = writeFull(io, device.fd, block.data(), block.size(), 0, device.blockSize); !w) {
+    if (auto w = writeFull(io, device.fd.get(), block.data(), block.size(), 0, device.blockSize);
+        !w) {
         return fail(ExitCode::formatError,
                     "cannot format " + device.path +
                         ": writing the partition table failed: " + errnoText(w.error()));

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "endpoints.h"
 #include "failure.h"
 #include "io.h"
-#include "writer.h"
 
 namespace helper {
 

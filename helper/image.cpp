@@ -83,7 +83,7 @@ class UserRights {
     bool entered_ = false;
 };
 
-Result<Fd> openRegular(const std::string& path, ImageSource& image) {
+Result<ImageSource> openRegular(const std::string& path) {
     struct stat before {};
     if (::stat(path.c_str(), &before) != 0) {
         return badImage(path, errnoText(errno));
@@ -111,10 +111,7 @@ Result<Fd> openRegular(const std::string& path, ImageSource& image) {
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    image.fd = fd.get();
-    image.size = static_cast<std::uint64_t>(st.st_size);
-    image.path = path;
-    return fd;
+    return ImageSource{std::move(fd), static_cast<std::uint64_t>(st.st_size), path};
 }
 
 }  // namespace
@@ -134,15 +131,15 @@ Result<std::optional<uid_t>> requestingUser(const char* pkexecUid) {
     return static_cast<uid_t>(uid);
 }
 
-Result<Fd> openImage(const std::string& path, std::optional<uid_t> user, ImageSource& image) {
+Result<ImageSource> openImage(const std::string& path, std::optional<uid_t> user) {
     if (!user || *user == geteuid()) {
-        return openRegular(path, image);
+        return openRegular(path);
     }
     UserRights rights(*user);
     if (auto err = rights.enter()) {
         return badImage(path, *err);
     }
-    return openRegular(path, image);
+    return openRegular(path);
 }
 
 }  // namespace helper

@@ -6,9 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "endpoints.h"
 #include "failure.h"
-#include "fd.h"
-#include "writer.h"
 
 namespace helper {
 
@@ -20,7 +19,7 @@ Result<std::optional<uid_t>> requestingUser(const char* pkexecUid);
 /// that user's for the stat and the open, then back to root), so the helper never reads a file
 /// that user could not. Symbolic links are followed with the user's rights. Refuses anything but a
 /// non-empty regular file without reading it: the type is checked before the open, and the open
-/// is non-blocking so a FIFO swapped in meanwhile cannot hang it. Fills `image` on success.
-Result<Fd> openImage(const std::string& path, std::optional<uid_t> user, ImageSource& image);
+/// is non-blocking so a FIFO swapped in meanwhile cannot hang it.
+Result<ImageSource> openImage(const std::string& path, std::optional<uid_t> user);
 
 }  // namespace helper

@@ -16,21 +16,41 @@ void warn(const std::string& text) {
     }
 }
 
-/// Everything short of opening the disk: the sysfs checks, the size check against `imageSize`
-/// (0 for a plain format), and releasing the disk's mounts.
-Result<DiskInfo> prepareDisk(const Command& cmd, const JobEnv& env, std::uint64_t imageSize) {
+/// Shares of a burn's progress, in work units: a byte written or compared is one unit; the
+/// flush counts as a hundredth of the image and the reformat as a fiftieth.
+struct BurnShares {
+    std::uint64_t format, write, flush, verify;
+
+    BurnShares(std::uint64_t imageSize, bool reformat)
+        : format(reformat ? imageSize / 50 + 1 : 0),
+          write(imageSize),
+          flush(imageSize / 100 + 1),
+          verify(imageSize) {}
+    std::uint64_t total() const { return format + write + flush + verify; }
+};
+
+/// Shares of a reformat's own steps, out of the weight it is given.
+struct FormatShares {
+    std::uint64_t wipe, mkfs, table;
+
+    explicit FormatShares(std::uint64_t weight)
+        : wipe(weight / 5), mkfs(weight * 7 / 10), table(weight - wipe - mkfs) {}
+};
+
+/// The opening both jobs share: the sysfs checks, the size check against `imageSize` (0 for a
+/// plain format), releasing the disk's mounts, and the exclusive open.
+struct OpenedDisk {
+    DiskInfo info;
+    DeviceTarget target;
+};
+
+Result<OpenedDisk> openTarget(const Command& cmd, const JobEnv& env, std::uint64_t imageSize) {
     auto disk = inspectDevice(cmd.device, env.paths);
     if (!disk) {
-        return disk;
+        return std::unexpected(disk.error());
     }
-    auto refuseSize = [&](std::uint64_t deviceBytes) {
-        return fail(ExitCode::refusedTarget, "refusing " + cmd.device + ": image " + cmd.image +
-                                                 " is " + std::to_string(imageSize) +
-                                                 " bytes but the drive holds only " +
-                                                 std::to_string(deviceBytes) + " bytes");
-    };
-    if (imageSize > disk->sizeBytes) {
-        return refuseSize(disk->sizeBytes);
+    if (auto fits = imageFits(imageSize, cmd.image, disk->sizeBytes, cmd.device); !fits) {
+        return std::unexpected(fits.error());
     }
     auto mounts = mountsToRelease(*disk, env.paths);
     if (!mounts) {
@@ -39,7 +59,11 @@ Result<DiskInfo> prepareDisk(const Command& cmd, const JobEnv& env, std::uint64_
     if (auto released = releaseMounts(*disk, *mounts); !released) {
         return std::unexpected(released.error());
     }
-    return disk;
+    auto target = openDevice(*disk);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    return OpenedDisk{std::move(*disk), std::move(*target)};
 }
 
 Result<> asFormatError(Result<> r) {
@@ -53,12 +77,13 @@ Result<> asFormatError(Result<> r) {
 /// Wipes the disk, creates the FAT32 file system inside a 1 MiB-aligned partition, and writes
 /// the partition table last. mkfs.fat opens the disk exclusively itself, so our descriptor is
 /// closed around it and reopened (and re-checked) after.
-Result<> formatDisk(const DiskInfo& disk, Fd& deviceFd, DeviceTarget& target, Io& io,
-                    Progress& progress, std::uint64_t weight) {
+Result<> formatDisk(OpenedDisk& disk, Io& io, Progress& progress, std::uint64_t weight) {
+    const FormatShares shares(weight);
+    DeviceTarget& target = disk.target;
     FatPartition part = fatPartition(target.size, target.blockSize);
     if (part.blockCount == 0) {
         return fail(ExitCode::formatError,
-                    "cannot format " + disk.path + ": the drive is too small for a partition");
+                    "cannot format " + target.path + ": the drive is too small for a partition");
     }
     if (auto r = wipeSignatures(target, io); !r) {
         return r;
@@ -66,22 +91,21 @@ Result<> formatDisk(const DiskInfo& disk, Fd& deviceFd, DeviceTarget& target, Io
     if (auto r = asFormatError(flushDevice(target, io)); !r) {
         return r;
     }
-    progress.advance(weight / 5);
-    deviceFd.reset();
-    target.fd = -1;
-    if (auto r = makeFileSystem(disk.path, part, target.blockSize); !r) {
+    progress.advance(shares.wipe);
+    target.fd.reset();
+    if (auto r = makeFileSystem(target.path, part, target.blockSize); !r) {
         return r;
     }
-    progress.advance(weight * 7 / 10);
-    auto reopened = openDevice(disk, target);
+    progress.advance(shares.mkfs);
+    auto reopened = openDevice(disk.info);
     if (!reopened) {
         return asFormatError(std::unexpected(reopened.error()));
     }
-    deviceFd = std::move(*reopened);
+    target = std::move(*reopened);
     if (FatPartition again = fatPartition(target.size, target.blockSize);
         again.firstBlock != part.firstBlock || again.blockCount != part.blockCount) {
         return fail(ExitCode::formatError,
-                    "cannot format " + disk.path + ": the drive changed while it was formatted");
+                    "cannot format " + target.path + ": the drive changed while it was formatted");
     }
     if (auto r = writePartitionTable(target, part, io); !r) {
         return r;
@@ -89,72 +113,52 @@ Result<> formatDisk(const DiskInfo& disk, Fd& deviceFd, DeviceTarget& target, Io
     if (auto r = asFormatError(flushDevice(target, io)); !r) {
         return r;
     }
-    progress.advance(weight - weight / 5 - weight * 7 / 10);
+    progress.advance(shares.table);
     return {};
 }
 
 Result<> burn(const Command& cmd, const JobEnv& env) {
-    ImageSource image;
-    auto imageFd = openImage(cmd.image, env.user, image);
-    if (!imageFd) {
-        return std::unexpected(imageFd.error());
+    auto image = openImage(cmd.image, env.user);
+    if (!image) {
+        return std::unexpected(image.error());
     }
-    auto disk = prepareDisk(cmd, env, image.size);
+    auto disk = openTarget(cmd, env, image->size);
     if (!disk) {
         return std::unexpected(disk.error());
     }
-    DeviceTarget target;
-    auto deviceFd = openDevice(*disk, target);
-    if (!deviceFd) {
-        return std::unexpected(deviceFd.error());
-    }
-    if (image.size > target.size) {
-        return fail(ExitCode::refusedTarget, "refusing " + cmd.device + ": image " + cmd.image +
-                                                 " is " + std::to_string(image.size) +
-                                                 " bytes but the drive holds only " +
-                                                 std::to_string(target.size) + " bytes");
-    }
-
-    // Work units: bytes written and bytes verified, plus a share for the flush and the format.
-    const std::uint64_t flushWeight = image.size / 100 + 1;
-    const std::uint64_t formatWeight = cmd.reformat ? image.size / 50 + 1 : 0;
-    Progress progress(env.progressFd, formatWeight + image.size + flushWeight + image.size);
+    const BurnShares shares(image->size, cmd.reformat);
+    Progress progress(env.progressFd, shares.total());
     progress.start();
     if (cmd.reformat) {
-        if (auto r = formatDisk(*disk, *deviceFd, target, *env.io, progress, formatWeight); !r) {
+        if (auto r = formatDisk(*disk, *env.io, progress, shares.format); !r) {
             return r;
         }
     }
-    if (auto r = writeImage(image, target, *env.io, progress); !r) {
+    if (auto r = writeImage(*image, disk->target, *env.io, progress); !r) {
         return r;
     }
-    if (auto r = flushDevice(target, *env.io); !r) {
+    if (auto r = flushDevice(disk->target, *env.io); !r) {
         return r;
     }
-    progress.advance(flushWeight);
-    if (auto r = verifyImage(image, target, *env.io, progress); !r) {
+    progress.advance(shares.flush);
+    if (auto r = verifyImage(*image, disk->target, *env.io, progress); !r) {
         return r;
     }
-    warn(rereadPartitions(target));
+    warn(rereadPartitions(disk->target));
     progress.finish();
     return {};
 }
 
 Result<> format(const Command& cmd, const JobEnv& env) {
-    auto disk = prepareDisk(cmd, env, 0);
+    auto disk = openTarget(cmd, env, 0);
     if (!disk) {
         return std::unexpected(disk.error());
     }
-    DeviceTarget target;
-    auto deviceFd = openDevice(*disk, target);
-    if (!deviceFd) {
-        return std::unexpected(deviceFd.error());
-    }
     Progress silent(-1, 1);
-    if (auto r = formatDisk(*disk, *deviceFd, target, *env.io, silent, 1); !r) {
+    if (auto r = formatDisk(*disk, *env.io, silent, 1); !r) {
         return r;
     }
-    warn(rereadPartitions(target));
+    warn(rereadPartitions(disk->target));
     return {};
 }
 

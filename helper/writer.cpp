@@ -135,16 +135,13 @@ std::vector<Extent> writeOrder(std::uint64_t size) {
 
 Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io,
                     Progress& progress) {
-    if (image.size > device.size) {
-        return fail(ExitCode::refusedTarget, "image " + image.path + " (" +
-                                                 std::to_string(image.size) +
-                                                 " bytes) is larger than " + device.path + " (" +
-                                                 std::to_string(device.size) + " bytes)");
+    if (auto fits = imageFits(image.size, image.path, device.size, device.path); !fits) {
+        return fits;
     }
     const std::vector<Extent> order = writeOrder(image.size);
     const std::size_t align = alignmentFor(device);
     // One spare block per slot for the unaligned tail.
-    ChunkReader reader(image.fd, order, kChunkSize + align, align, 1, io,
+    ChunkReader reader(image.fd.get(), order, kChunkSize + align, align, 1, io,
                        "reading image " + image.path,
                        "the file is shorter than when it was opened");
     AlignedBuffer block(device.blockSize, align);
@@ -159,7 +156,7 @@ Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io
         if (padded != len) {
             // The last block is only partly image: keep the device's bytes after it.
             std::uint64_t blockStart = e.offset + padded - device.blockSize;
-            auto got = readFull(io, device.fd, block.data(), device.blockSize, blockStart);
+            auto got = readFull(io, device.fd.get(), block.data(), device.blockSize, blockStart);
             if (!got || *got != device.blockSize) {
                 return std::unexpected(deviceFailure(ExitCode::writeError, "reading", device,
                                                      blockStart, got ? EIO : got.error()));
@@ -167,7 +164,8 @@ Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io
             std::size_t keepFrom = len % device.blockSize;
             std::memcpy(*data + len, block.data() + keepFrom, device.blockSize - keepFrom);
         }
-        if (auto w = writeFull(io, device.fd, *data, padded, e.offset, device.blockSize); !w) {
+        if (auto w = writeFull(io, device.fd.get(), *data, padded, e.offset, device.blockSize);
+            !w) {
             return std::unexpected(
                 deviceFailure(ExitCode::writeError, "writing", device, e.offset, w.error()));
         }
@@ -178,7 +176,7 @@ Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io
 }
 
 Result<> flushDevice(const DeviceTarget& device, Io& io) {
-    if (auto s = syncData(io, device.fd); !s) {
+    if (auto s = syncData(io, device.fd.get()); !s) {
         return fail(ExitCode::writeError,
                     "flushing " + device.path + " failed: " + errnoText(s.error()));
     }
@@ -194,9 +192,10 @@ Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& i
     // The image and the device are each read ahead on a thread of their own, so the device is
     // kept busy while chunks are compared.
     const std::size_t align = alignmentFor(device);
-    ChunkReader expected(image.fd, order, kChunkSize, align, 1, io, "reading image " + image.path,
+    ChunkReader expected(image.fd.get(), order, kChunkSize, align, 1, io,
+                         "reading image " + image.path,
                          "the file is shorter than when it was opened");
-    ChunkReader actual(device.fd, order, kChunkSize + align, align, device.blockSize, io,
+    ChunkReader actual(device.fd.get(), order, kChunkSize + align, align, device.blockSize, io,
                        "reading back " + device.path, "the device ended early");
     for (std::size_t i = 0; i < order.size(); ++i) {
         auto back = actual.acquire(i);

@@ -5,26 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "endpoints.h"
 #include "failure.h"
 #include "io.h"
 #include "progress.h"
 
 namespace helper {
-
-/// The image: an open regular file of `size` bytes.
-struct ImageSource {
-    int fd = -1;
-    std::uint64_t size = 0;
-    std::string path;  ///< for messages
-};
-
-/// The device: opened O_DIRECT, `size` bytes, logical block `blockSize` bytes.
-struct DeviceTarget {
-    int fd = -1;
-    std::uint64_t size = 0;
-    std::uint32_t blockSize = 512;
-    std::string path;  ///< for messages
-};
 
 inline constexpr std::size_t kChunkSize = std::size_t{4} << 20;  ///< one ring slot
 inline constexpr std::size_t kRingSlots = 4;
@@ -43,7 +29,8 @@ std::vector<Extent> writeOrder(std::uint64_t size);
 
 /// Copies the image to the start of the device in writeOrder(), reading the next chunk while the
 /// previous one is written. A tail shorter than a logical block is merged with the device's
-/// current bytes, so nothing past the image changes. Advances `progress` by bytes written.
+/// current bytes, so nothing past the image changes. An image larger than the device is refused
+/// (imageFits) before anything is written. Advances `progress` by bytes written.
 /// Does not flush.
 Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io,
                     Progress& progress);

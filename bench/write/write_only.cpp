@@ -14,18 +14,17 @@ int main(int argc, char** argv) {
         std::fputs("usage: bench-write-only IMAGE DEVICE\n", stderr);
         return 2;
     }
-    helper::Fd image(::open(argv[1], O_RDONLY | O_CLOEXEC));
-    helper::Fd device(::open(argv[2], O_RDWR | O_EXCL | O_DIRECT | O_CLOEXEC));
-    if (!image || !device) {
+    helper::ImageSource src{helper::Fd(::open(argv[1], O_RDONLY | O_CLOEXEC)), 0, argv[1]};
+    helper::DeviceTarget dst{helper::Fd(::open(argv[2], O_RDWR | O_EXCL | O_DIRECT | O_CLOEXEC)), 0,
+                             512, argv[2]};
+    if (!src.fd || !dst.fd) {
         std::perror("open");
         return 1;
     }
-    helper::ImageSource src{image.get(), 0, argv[1]};
-    helper::DeviceTarget dst{device.get(), 0, 512, argv[2]};
     int blockSize = 512;
-    off_t imageSize = ::lseek(image.get(), 0, SEEK_END);
-    if (imageSize <= 0 || ::ioctl(device.get(), BLKGETSIZE64, &dst.size) != 0 ||
-        ::ioctl(device.get(), BLKSSZGET, &blockSize) != 0) {
+    off_t imageSize = ::lseek(src.fd.get(), 0, SEEK_END);
+    if (imageSize <= 0 || ::ioctl(dst.fd.get(), BLKGETSIZE64, &dst.size) != 0 ||
+        ::ioctl(dst.fd.get(), BLKSSZGET, &blockSize) != 0) {
         std::perror("size");
         return 1;
     }

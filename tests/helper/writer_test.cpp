@@ -33,17 +33,16 @@ class WriterTest : public ::testing::Test {
         deviceBefore = randomBytes(deviceSize, 2);
         writeFile(dir.path() / "image", imageData);
         writeFile(dir.path() / "device", deviceBefore);
-        imageFd = Fd(::open((dir.path() / "image").c_str(), O_RDONLY | O_CLOEXEC));
-        deviceFd = Fd(::open((dir.path() / "device").c_str(), O_RDWR | O_DIRECT | O_CLOEXEC));
-        ASSERT_TRUE(imageFd && deviceFd);
-        image = {imageFd.get(), imageSize, "image.iso"};
-        device = {deviceFd.get(), deviceSize, 512, "/dev/sdz"};
+        image = {Fd(::open((dir.path() / "image").c_str(), O_RDONLY | O_CLOEXEC)), imageSize,
+                 "image.iso"};
+        device = {Fd(::open((dir.path() / "device").c_str(), O_RDWR | O_DIRECT | O_CLOEXEC)),
+                  deviceSize, 512, "/dev/sdz"};
+        ASSERT_TRUE(image.fd && device.fd);
     }
     std::vector<std::uint8_t> deviceNow() { return readFile(dir.path() / "device"); }
 
     TempDir dir;
     std::vector<std::uint8_t> imageData, deviceBefore;
-    Fd imageFd, deviceFd;
     ImageSource image;
     DeviceTarget device;
     Progress progress{-1, 1};
@@ -114,7 +113,7 @@ TEST_F(WriterTest, ShortTransfersAndInterruptionsAreResumed) {
         return n > 4096 ? n - 100 : n;
     };
     io.onRead = [&](int fd, void* buf, std::size_t len, off_t off) -> ssize_t {
-        if (fd == image.fd) {
+        if (fd == image.fd.get()) {
             if (++reads % 4 == 0) {
                 errno = EINTR;
                 return -1;
@@ -140,7 +139,7 @@ TEST_F(WriterTest, VerificationReportsTheFirstDifferingByte) {
         io.onRead = [&](int fd, void* buf, std::size_t len, off_t off) {
             ssize_t n = ::pread(fd, buf, len, off);
             auto start = static_cast<std::uint64_t>(off);
-            if (fd == device.fd && n > 0 && bad >= start && bad < start + std::uint64_t(n)) {
+            if (fd == device.fd.get() && n > 0 && bad >= start && bad < start + std::uint64_t(n)) {
                 static_cast<std::uint8_t*>(buf)[bad - start] ^= 0x5a;
             }
             return n;
