@@ -1,6 +1,7 @@
 // Exit codes and the failure value every step of the helper returns.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -10,27 +11,51 @@ namespace helper {
 /// to pkexec (dismissed / not authorised).
 enum class ExitCode : int {
     ok = 0,
-    badArguments = 2,   ///< unknown command or wrong number of arguments; usage printed
-    notRoot = 3,        ///< not running as root
+    badArguments = 2,   ///< unknown command, wrong operands or a relative path; usage printed
+    notRoot = 3,        ///< not running as root, or the requesting user cannot be told
     refusedTarget = 4,  ///< DEVICE is not a writable USB whole disk free to overwrite, or too small
     badImage = 5,       ///< IMAGE is not a non-empty regular file the requesting user can read
     writeError = 6,     ///< reading the image or writing/flushing the device failed mid-job
     verifyMismatch = 7,  ///< the read-back differs from the image
     formatError = 8,     ///< wiping, partitioning or mkfs.fat failed
+    interrupted = 9,     ///< stopped by SIGTERM, SIGINT or SIGHUP
+    internalError = 10,  ///< the helper itself failed (out of memory, no thread)
 };
 
-/// What went wrong, in one line naming the device or image, and its exit class.
+/// What a failure left on the drive; every ERROR line says it.
+enum class DriveState {
+    untouched,   ///< nothing was written
+    wiped,       ///< its ends (and maybe part of the image) were written: no usable data
+    formatting,  ///< part-way through the reformat: no usable data
+    unverified,  ///< the whole image was written but not (fully) verified
+};
+
+/// What went wrong: `message`, one technical line naming the device or image (standard error);
+/// `reason`, when set, the whole sentence for the user (the ERROR line), otherwise the message
+/// and what the drive was left holding (`drive`, set by the job) make that sentence.
 struct Failure {
     ExitCode code;
     std::string message;
+    std::string reason = {};
+    DriveState drive = DriveState::untouched;
 };
 
 template <typename T = void>
 using Result = std::expected<T, Failure>;
 
-inline std::unexpected<Failure> fail(ExitCode code, std::string message) {
-    return std::unexpected(Failure{code, std::move(message)});
+inline std::unexpected<Failure> fail(ExitCode code, std::string message, std::string reason = {}) {
+    return std::unexpected(Failure{code, std::move(message), std::move(reason)});
 }
+
+/// The ERROR line's text (without "ERROR:"): one line saying what went wrong, naming the device
+/// or file, and what the drive holds now.
+std::string errorLine(const Failure& failure);
+
+/// "1 234 567 890": digits in groups of three, the same in every locale.
+std::string groupDigits(std::uint64_t n);
+
+/// "4.2 GB", "67.1 MB", "512 bytes": decimal units, one decimal, the same in every locale.
+std::string sizeText(std::uint64_t bytes);
 
 /// strerror text for `err`, e.g. "Permission denied".
 std::string errnoText(int err);

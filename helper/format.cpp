@@ -1,8 +1,14 @@
 #include "format.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
+
+#include "fd.h"
 
 #include "process.h"
 
@@ -41,9 +47,9 @@ Result<> zeroRange(const DeviceTarget& device, Io& io, std::uint64_t offset, std
         if (auto w =
                 writeFull(io, device.fd.get(), zeros.data(), n, offset + done, device.blockSize);
             !w) {
-            return fail(ExitCode::formatError,
-                        "cannot format " + device.path + ": wiping failed at byte " +
-                            std::to_string(offset + done) + ": " + errnoText(w.error()));
+            return fail(ExitCode::writeError, "wiping " + device.path + " failed at byte " +
+                                                  std::to_string(offset + done) + ": " +
+                                                  errnoText(w.error()));
         }
         done += n;
     }
@@ -97,7 +103,7 @@ std::array<std::uint8_t, 512> buildMbr(const FatPartition& part, std::uint32_t d
     return mbr;
 }
 
-Result<> wipeSignatures(const DeviceTarget& device, Io& io) {
+Result<> wipeEnds(const DeviceTarget& device, Io& io) {
     const std::size_t align = std::max<std::size_t>(4096, device.blockSize);
     AlignedBuffer zeros(kMiB, align);
     std::uint64_t head = std::min(kMiB, device.size);
@@ -129,35 +135,78 @@ Result<> writePartitionTable(const DeviceTarget& device, const FatPartition& par
     return {};
 }
 
-std::vector<std::string> mkfsCommand(const std::string& devicePath, const FatPartition& part,
-                                     std::uint32_t blockSize) {
-    // mkfs.fat counts --offset in the device's logical sectors and the size in KiB.
+std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blockSize) {
+    // mkfs.fat counts sectors in the given logical sector size and the size in KiB.
     std::uint64_t kib = part.blockCount * blockSize / 1024;
     return {kMkfsFat,
             "-F",
             "32",
             "-n",
             "VANTELIO",
-            "--offset",
-            std::to_string(part.firstBlock),
+            "-S",
+            std::to_string(blockSize),
             "-h",
             std::to_string(part.firstBlock),
             "--mbr=n",
-            devicePath,
+            "/dev/fd/3",
             std::to_string(kib)};
 }
 
-Result<> makeFileSystem(const std::string& devicePath, const FatPartition& part,
-                        std::uint32_t blockSize) {
-    auto outcome = runTool(mkfsCommand(devicePath, part, blockSize));
+Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io) {
+    auto failed = [&](const std::string& why) {
+        return fail(ExitCode::formatError, "cannot format " + device.path + ": " + why);
+    };
+    const std::uint64_t bytes = part.blockCount * device.blockSize;
+    Fd image(::memfd_create("vantelio-fat32", MFD_CLOEXEC));
+    if (!image || ::ftruncate(image.get(), static_cast<off_t>(bytes)) != 0) {
+        return failed("cannot create the file system in memory: " + errnoText(errno));
+    }
+    auto outcome = runTool(mkfsCommand(part, device.blockSize), image.get());
     if (!outcome) {
-        return fail(ExitCode::formatError, "cannot format " + devicePath + ": " + outcome.error());
+        return failed(outcome.error());
     }
     if (!outcome->succeeded()) {
         std::string detail = oneLine(outcome->output);
-        return fail(ExitCode::formatError, "cannot format " + devicePath + ": mkfs.fat " +
-                                               outcome->describe() +
-                                               (detail.empty() ? "" : ": " + detail));
+        return failed("mkfs.fat " + outcome->describe() + (detail.empty() ? "" : ": " + detail));
+    }
+
+    // Only what mkfs.fat wrote (boot sectors, FATs, root folder) is data; the rest is a hole.
+    const std::size_t align = std::max<std::size_t>(4096, device.blockSize);
+    AlignedBuffer buf(kMiB, align);
+    const std::uint64_t base = part.firstBlock * device.blockSize;
+    off_t pos = 0;
+    for (;;) {
+        off_t data = ::lseek(image.get(), pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break;  // no data after pos
+            }
+            return failed("cannot read the file system back: " + errnoText(errno));
+        }
+        off_t hole = ::lseek(image.get(), data, SEEK_HOLE);
+        if (hole < 0) {
+            return failed("cannot read the file system back: " + errnoText(errno));
+        }
+        for (off_t at = data; at < hole;) {
+            std::size_t n =
+                std::min<std::uint64_t>(buf.size(), static_cast<std::uint64_t>(hole - at));
+            auto got = readFull(io, image.get(), buf.data(), n, static_cast<std::uint64_t>(at));
+            if (!got || *got != n) {
+                return failed("cannot read the file system back: " +
+                              errnoText(got ? EIO : got.error()));
+            }
+            std::size_t padded = (n + device.blockSize - 1) / device.blockSize * device.blockSize;
+            std::memset(buf.data() + n, 0, padded - n);
+            if (auto w = writeFull(io, device.fd.get(), buf.data(), padded,
+                                   base + static_cast<std::uint64_t>(at), device.blockSize);
+                !w) {
+                return failed("writing the file system failed at byte " +
+                              std::to_string(base + static_cast<std::uint64_t>(at)) + ": " +
+                              errnoText(w.error()));
+            }
+            at += static_cast<off_t>(n);
+        }
+        pos = hole;
     }
     return {};
 }

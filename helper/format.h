@@ -31,19 +31,20 @@ std::array<std::uint8_t, 512> buildMbr(const FatPartition& part, std::uint32_t d
 /// zeroes the first and the last MiB of the disk, which hold the MBR, both GPT headers and their
 /// entry arrays, and the superblocks blkid probes at the start (FAT, NTFS, ext, XFS, btrfs,
 /// ISO 9660, LUKS, LVM, md 1.1/1.2) and at the end (md 0.90/1.0, ZFS's last labels).
-Result<> wipeSignatures(const DeviceTarget& device, Io& io);
+/// A failure is a write error (the drive is partly wiped).
+Result<> wipeEnds(const DeviceTarget& device, Io& io);
 
 /// Writes block 0: the MBR of buildMbr() followed by zeros up to the logical block size.
 Result<> writePartitionTable(const DeviceTarget& device, const FatPartition& part, Io& io);
 
-/// The mkfs.fat command line creating a FAT32 file system labelled "VANTELIO" inside `part` of
-/// the whole-disk node (no partition node needed).
-std::vector<std::string> mkfsCommand(const std::string& devicePath, const FatPartition& part,
-                                     std::uint32_t blockSize);
+/// The mkfs.fat command line creating a FAT32 file system labelled "VANTELIO" of `part`'s size
+/// in the file open as descriptor 3, with `part`'s start as its hidden sectors.
+std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blockSize);
 
-/// Runs mkfs.fat (which opens the device O_EXCL itself, so the caller must not hold it open).
-/// A failure becomes one line with mkfs.fat's own message.
-Result<> makeFileSystem(const std::string& devicePath, const FatPartition& part,
-                        std::uint32_t blockSize);
+/// Creates the file system in `part` of the disk without ever letting go of it: mkfs.fat opens
+/// a block device exclusively, which the disk held by us refuses, so it builds the file system
+/// in a sparse memory file handed to it as /dev/fd/3, and the ranges it wrote are copied into
+/// the partition through `device`. A failure becomes one line with mkfs.fat's own message.
+Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io);
 
 }  // namespace helper

@@ -3,15 +3,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace helper {
 namespace {
@@ -20,126 +20,196 @@ std::unexpected<Failure> badImage(const std::string& path, const std::string& wh
     return fail(ExitCode::badImage, "cannot use image " + path + ": " + why);
 }
 
-/// Takes on a user's file-access rights (effective ids and groups) for its lifetime.
-class UserRights {
-  public:
-    explicit UserRights(uid_t uid) : uid_(uid) {}
-    UserRights(const UserRights&) = delete;
-    UserRights& operator=(const UserRights&) = delete;
-
-    /// Error text on failure, rights unchanged.
-    std::optional<std::string> enter() {
-        std::vector<char> buf(16384);
-        passwd pw{};
-        passwd* found = nullptr;
-        int err = getpwuid_r(uid_, &pw, buf.data(), buf.size(), &found);
-        if (err != 0 || found == nullptr) {
-            return "no user with id " + std::to_string(uid_);
-        }
-        int count = 64;
-        std::vector<gid_t> groups(static_cast<std::size_t>(count));
-        while (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
-            groups.resize(static_cast<std::size_t>(count));
-        }
-        groups.resize(static_cast<std::size_t>(count));
-
-        int saved = getgroups(0, nullptr);
-        savedGroups_.resize(static_cast<std::size_t>(std::max(saved, 0)));
-        if (saved < 0 || getgroups(saved, savedGroups_.data()) < 0) {
-            return std::string("cannot read the helper's groups: ") + errnoText(errno);
-        }
-        savedGid_ = getegid();
-        if (setgroups(groups.size(), groups.data()) != 0 || setegid(pw.pw_gid) != 0 ||
-            seteuid(uid_) != 0) {
-            int e = errno;
-            restore();
-            return "cannot take on the rights of user " + std::to_string(uid_) + ": " +
-                   errnoText(e);
-        }
-        entered_ = true;
-        return std::nullopt;
-    }
-
-    ~UserRights() {
-        if (entered_) {
-            restore();
-        }
-    }
-
-  private:
-    void restore() {
-        // Root's saved set-user-ID makes these always possible; if they fail, the process must
-        // not go on with mixed rights.
-        if (seteuid(0) != 0 || setegid(savedGid_) != 0 ||
-            setgroups(savedGroups_.size(), savedGroups_.data()) != 0) {
-            std::fputs("vantelio-helper: cannot return to root's rights\n", stderr);
-            std::abort();
-        }
-    }
-
-    uid_t uid_;
-    gid_t savedGid_ = 0;
-    std::vector<gid_t> savedGroups_;
-    bool entered_ = false;
+/// What openRegular found besides the descriptor.
+struct Opened {
+    std::uint64_t size = 0;
+    dev_t device = 0;
 };
 
-Result<ImageSource> openRegular(const std::string& path) {
+/// The open itself, with the calling process's rights. Error text on failure.
+std::expected<std::pair<Fd, Opened>, std::string> openRegular(const std::string& path) {
     struct stat before {};
     if (::stat(path.c_str(), &before) != 0) {
-        return badImage(path, errnoText(errno));
+        return std::unexpected(errnoText(errno));
     }
     if (S_ISDIR(before.st_mode)) {
-        return badImage(path, "it is a directory");
+        return std::unexpected("it is a directory");
     }
     if (!S_ISREG(before.st_mode)) {
-        return badImage(path, "it is not a regular file");
+        return std::unexpected("it is not a regular file");
     }
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
-        return badImage(path, errnoText(errno));
+        return std::unexpected(errnoText(errno));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
         st.st_ino != before.st_ino) {
-        return badImage(path, "it changed while it was being opened");
+        return std::unexpected("it changed while it was being opened");
     }
     if (st.st_size <= 0) {
-        return badImage(path, "it is empty");
+        return std::unexpected("it is empty");
+    }
+    // sysfs and proc files claim a size their contents do not have: the last byte must be
+    // there and nothing after it.
+    char probe[2];
+    if (::pread(fd.get(), probe, 2, st.st_size - 1) != 1) {
+        return std::unexpected("its contents do not match its size of " +
+                               std::to_string(st.st_size) + " bytes (not an image file)");
     }
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) {
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return ImageSource{std::move(fd), static_cast<std::uint64_t>(st.st_size), path};
+    return std::pair{std::move(fd), Opened{static_cast<std::uint64_t>(st.st_size), st.st_dev}};
 }
 
-}  // namespace
+/// The child's answer: what it found, and the error text when `ok` is false.
+struct Answer {
+    bool ok = false;
+    Opened opened;
+    char error[512] = {};
+};
 
-Result<std::optional<uid_t>> requestingUser(const char* pkexecUid) {
-    if (pkexecUid == nullptr) {
-        return std::nullopt;
+/// Runs in the forked child: becomes `user` entirely, opens, sends the answer (with the
+/// descriptor on success) over `sock`, and never returns.
+[[noreturn]] void openAsUser(const std::string& path, const User& user, int sock) {
+    Answer answer;
+    std::optional<Fd> fd;
+    if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
+        ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+        ::setresuid(user.uid, user.uid, user.uid) != 0) {
+        std::snprintf(answer.error, sizeof answer.error, "cannot take on the rights of user %u: %s",
+                      static_cast<unsigned>(user.uid), errnoText(errno).c_str());
+    } else if (auto opened = openRegular(path); !opened) {
+        std::snprintf(answer.error, sizeof answer.error, "%s", opened.error().c_str());
+    } else {
+        answer.ok = true;
+        answer.opened = opened->second;
+        fd = std::move(opened->first);
     }
-    std::string_view s(pkexecUid);
+    iovec iov{&answer, sizeof answer};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        int raw = fd->get();
+        std::memcpy(CMSG_DATA(c), &raw, sizeof raw);
+    }
+    while (::sendmsg(sock, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+}
+
+/// Forks a child that opens `path` as `user` and receives its descriptor.
+std::expected<std::pair<Fd, Opened>, std::string> openInChild(const std::string& path,
+                                                              const User& user) {
+    int socks[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks) != 0) {
+        return std::unexpected("cannot create a socket: " + errnoText(errno));
+    }
+    Fd ours(socks[0]);
+    Fd theirs(socks[1]);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        return std::unexpected("cannot start a process: " + errnoText(errno));
+    }
+    if (pid == 0) {
+        ours.reset();
+        openAsUser(path, user, theirs.get());
+    }
+    theirs.reset();
+
+    Answer answer;
+    iovec iov{&answer, sizeof answer};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = ::recvmsg(ours.get(), &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Fd fd;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            int raw = -1;
+            std::memcpy(&raw, CMSG_DATA(c), sizeof raw);
+            fd.reset(raw);
+        }
+    }
+    if (n != static_cast<ssize_t>(sizeof answer)) {
+        return std::unexpected("the process opening it as the requesting user failed");
+    }
+    if (!answer.ok || !fd) {
+        answer.error[sizeof answer.error - 1] = '\0';
+        return std::unexpected(std::string(answer.error));
+    }
+    return std::pair{std::move(fd), answer.opened};
+}
+
+std::optional<uid_t> parseUid(std::string_view s) {
     std::uint32_t uid = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), uid);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size() ||
         uid == static_cast<std::uint32_t>(-1)) {
-        return fail(ExitCode::badImage,
-                    "cannot tell who asked for the burn: PKEXEC_UID is \"" + std::string(s) + "\"");
+        return std::nullopt;
     }
     return static_cast<uid_t>(uid);
 }
 
-Result<ImageSource> openImage(const std::string& path, std::optional<uid_t> user) {
-    if (!user || *user == geteuid()) {
-        return openRegular(path);
+}  // namespace
+
+Result<std::optional<User>> requestingUser(const char* pkexecUid, const char* sudoUid) {
+    const char* name = pkexecUid ? "PKEXEC_UID" : "SUDO_UID";
+    const char* value = pkexecUid ? pkexecUid : sudoUid;
+    if (value == nullptr) {
+        return std::nullopt;
     }
-    UserRights rights(*user);
-    if (auto err = rights.enter()) {
-        return badImage(path, *err);
+    auto who = [&] { return std::string(name) + " is \"" + value + "\""; };
+    auto uid = parseUid(value);
+    if (!uid) {
+        return fail(ExitCode::notRoot, "cannot tell who asked for the job: " + who());
     }
-    return openRegular(path);
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(*uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+        return fail(ExitCode::notRoot, "cannot tell who asked for the job: " + who() +
+                                           ", and there is no user with that id");
+    }
+    User user{*uid, pw.pw_gid, {}};
+    int count = 64;
+    user.groups.resize(static_cast<std::size_t>(count));
+    while (getgrouplist(pw.pw_name, pw.pw_gid, user.groups.data(), &count) < 0) {
+        user.groups.resize(static_cast<std::size_t>(count));
+    }
+    user.groups.resize(static_cast<std::size_t>(count));
+    return user;
+}
+
+Result<ImageSource> openImage(const std::string& path, const std::optional<User>& user,
+                              dev_t* device) {
+    auto opened = user && user->uid != ::geteuid() ? openInChild(path, *user) : openRegular(path);
+    if (!opened) {
+        return badImage(path, opened.error());
+    }
+    if (device) {
+        *device = opened->second.device;
+    }
+    return ImageSource{std::move(opened->first), opened->second.size, path};
 }
 
 }  // namespace helper

@@ -1,10 +1,11 @@
 #include "job.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "format.h"
-#include "image.h"
 #include "progress.h"
+#include "stop.h"
 #include "writer.h"
 
 namespace helper {
@@ -37,135 +38,210 @@ struct FormatShares {
         : wipe(weight / 5), mkfs(weight * 7 / 10), table(weight - wipe - mkfs) {}
 };
 
-/// The opening both jobs share: the sysfs checks, the size check against `imageSize` (0 for a
-/// plain format), releasing the disk's mounts, and the exclusive open.
 struct OpenedDisk {
     DiskInfo info;
     DeviceTarget target;
 };
 
-Result<OpenedDisk> openTarget(const Command& cmd, const JobEnv& env, std::uint64_t imageSize) {
-    auto disk = inspectDevice(cmd.device, env.paths);
-    if (!disk) {
-        return std::unexpected(disk.error());
-    }
-    if (auto fits = imageFits(imageSize, cmd.image, disk->sizeBytes, cmd.device); !fits) {
-        return std::unexpected(fits.error());
-    }
-    auto mounts = mountsToRelease(*disk, env.paths);
-    if (!mounts) {
-        return std::unexpected(mounts.error());
-    }
-    if (auto released = releaseMounts(*disk, *mounts); !released) {
-        return std::unexpected(released.error());
-    }
-    auto target = openDevice(*disk);
-    if (!target) {
-        return std::unexpected(target.error());
-    }
-    return OpenedDisk{std::move(*disk), std::move(*target)};
-}
-
 Result<> asFormatError(Result<> r) {
-    if (!r && r.error().code != ExitCode::formatError) {
+    if (!r && r.error().code != ExitCode::formatError && r.error().code != ExitCode::interrupted &&
+        r.error().code != ExitCode::internalError) {
         r.error().code = ExitCode::formatError;
         r.error().message = "cannot format: " + r.error().message;
     }
     return r;
 }
 
-/// Wipes the disk, creates the FAT32 file system inside a 1 MiB-aligned partition, and writes
-/// the partition table last. mkfs.fat opens the disk exclusively itself, so our descriptor is
-/// closed around it and reopened (and re-checked) after.
-Result<> formatDisk(OpenedDisk& disk, Io& io, Progress& progress, std::uint64_t weight) {
-    const FormatShares shares(weight);
-    DeviceTarget& target = disk.target;
-    FatPartition part = fatPartition(target.size, target.blockSize);
-    if (part.blockCount == 0) {
-        return fail(ExitCode::formatError,
-                    "cannot format " + target.path + ": the drive is too small for a partition");
+/// The job's Io, noting whether anything was ever written.
+class TrackingIo : public Io {
+  public:
+    explicit TrackingIo(Io& inner) : inner_(inner) {}
+    ssize_t pread(int fd, void* buf, std::size_t len, off_t offset) override {
+        return inner_.pread(fd, buf, len, offset);
     }
-    if (auto r = wipeSignatures(target, io); !r) {
-        return r;
+    ssize_t pwrite(int fd, const void* buf, std::size_t len, off_t offset) override {
+        ssize_t n = inner_.pwrite(fd, buf, len, offset);
+        wrote_ = true;  // even a failed write may have changed part of a block
+        return n;
     }
-    if (auto r = asFormatError(flushDevice(target, io)); !r) {
-        return r;
-    }
-    progress.advance(shares.wipe);
-    target.fd.reset();
-    if (auto r = makeFileSystem(target.path, part, target.blockSize); !r) {
-        return r;
-    }
-    progress.advance(shares.mkfs);
-    auto reopened = openDevice(disk.info);
-    if (!reopened) {
-        return asFormatError(std::unexpected(reopened.error()));
-    }
-    target = std::move(*reopened);
-    if (FatPartition again = fatPartition(target.size, target.blockSize);
-        again.firstBlock != part.firstBlock || again.blockCount != part.blockCount) {
-        return fail(ExitCode::formatError,
-                    "cannot format " + target.path + ": the drive changed while it was formatted");
-    }
-    if (auto r = writePartitionTable(target, part, io); !r) {
-        return r;
-    }
-    if (auto r = asFormatError(flushDevice(target, io)); !r) {
-        return r;
-    }
-    progress.advance(shares.table);
-    return {};
-}
+    int fdatasync(int fd) override { return inner_.fdatasync(fd); }
+    bool wrote() const { return wrote_; }
 
-Result<> burn(const Command& cmd, const JobEnv& env) {
-    auto image = openImage(cmd.image, env.user);
-    if (!image) {
-        return std::unexpected(image.error());
+  private:
+    Io& inner_;
+    bool wrote_ = false;
+};
+
+/// One job; remembers how far it got with the drive, for the failure's message.
+class Job {
+  public:
+    Job(const Command& cmd, const JobEnv& env) : cmd_(cmd), env_(env), io_(*env.io) {}
+
+    Result<> run() {
+        Result<> r;
+        try {
+            r = cmd_.kind == Command::Kind::burn ? burn() : format();
+        } catch (const std::exception& e) {
+            r = fail(ExitCode::internalError,
+                     "internal error while working on " + cmd_.device + ": " + e.what());
+        }
+        if (!r) {
+            r.error().drive = io_.wrote() ? drive_ : DriveState::untouched;
+        }
+        return r;
     }
-    auto disk = openTarget(cmd, env, image->size);
-    if (!disk) {
-        return std::unexpected(disk.error());
+
+  private:
+    /// The opening both jobs share: every check (the sysfs checks, the size against
+    /// `imageSize`, 0 for a plain format, the disk's mounts and users), then the first change,
+    /// releasing the disk's mounts, then the exclusive open.
+    Result<OpenedDisk> openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevice) {
+        auto disk = inspectDevice(cmd_.device, env_.paths);
+        if (!disk) {
+            return std::unexpected(disk.error());
+        }
+        if (auto fits = imageFits(imageSize, cmd_.image, disk->sizeBytes, cmd_.device); !fits) {
+            return std::unexpected(fits.error());
+        }
+        Protected guard;
+        guard.imageDevice = imageDevice;
+        auto mounts = mountsToRelease(*disk, env_.paths, guard);
+        if (!mounts) {
+            return std::unexpected(mounts.error());
+        }
+        if (auto free = checkNotInUse(*disk, *mounts, env_.paths); !free) {
+            return std::unexpected(free.error());
+        }
+        if (int sig = stopSignal()) {
+            return stopped(sig, "before anything was changed");
+        }
+        if (auto released = releaseMounts(*disk, *mounts, env_.paths); !released) {
+            return std::unexpected(released.error());
+        }
+        auto target = openDevice(*disk);
+        if (!target) {
+            return std::unexpected(target.error());
+        }
+        return OpenedDisk{std::move(*disk), std::move(*target)};
     }
-    const BurnShares shares(image->size, cmd.reformat);
-    Progress progress(env.progressFd, shares.total());
-    progress.start();
-    if (cmd.reformat) {
-        if (auto r = formatDisk(*disk, *env.io, progress, shares.format); !r) {
+
+    /// Wipes the disk, creates the FAT32 file system inside a 1 MiB-aligned partition, and
+    /// writes the partition table last, all through the descriptor held since the open.
+    Result<> formatDisk(OpenedDisk& disk, Progress& progress, std::uint64_t weight) {
+        const FormatShares shares(weight);
+        DeviceTarget& target = disk.target;
+        Io& io = io_;
+        FatPartition part = fatPartition(target.size, target.blockSize);
+        if (part.blockCount == 0) {
+            return fail(ExitCode::formatError, "cannot format " + target.path +
+                                                   ": the drive is too small for a partition");
+        }
+        drive_ = DriveState::formatting;
+        // Wipe, file system (checked to be still on the same disk), partition table, each
+        // flushed; a stop signal is honoured between them.
+        Result<> r = wipeEnds(target, io);
+        if (r) {
+            r = flushDevice(target, io);
+        }
+        if (!r) {
+            return asFormatError(r);
+        }
+        progress.advance(shares.wipe);
+        if (int sig = stopSignal()) {
+            return stopped(sig, "while formatting " + target.path);
+        }
+        r = makeFileSystem(target, part, io);
+        if (r) {
+            r = checkSameDisk(disk.info, target);
+        }
+        if (!r) {
+            return asFormatError(r);
+        }
+        progress.advance(shares.mkfs);
+        if (int sig = stopSignal()) {
+            return stopped(sig, "while formatting " + target.path);
+        }
+        r = writePartitionTable(target, part, io);
+        if (r) {
+            r = flushDevice(target, io);
+        }
+        if (!r) {
+            return asFormatError(r);
+        }
+        progress.advance(shares.table);
+        return {};
+    }
+
+    Result<> burn() {
+        dev_t imageDevice = 0;
+        auto image = openImage(cmd_.image, env_.user, &imageDevice);
+        if (!image) {
+            return std::unexpected(image.error());
+        }
+        auto disk = openTarget(image->size, imageDevice);
+        if (!disk) {
+            return std::unexpected(disk.error());
+        }
+        DeviceTarget& target = disk->target;
+        Io& io = io_;
+        const BurnShares shares(image->size, cmd_.reformat);
+        Progress progress(env_.progressFd, shares.total());
+        progress.start();
+        if (cmd_.reformat) {
+            progress.phase("format");
+            if (auto r = formatDisk(*disk, progress, shares.format); !r) {
+                return r;
+            }
+        }
+        progress.phase("write");
+        if (int sig = stopSignal()) {
+            return stopped(sig, "before writing " + target.path);
+        }
+        drive_ = DriveState::wiped;
+        if (auto r = wipeEnds(target, io); !r) {
             return r;
         }
+        if (auto r = writeImage(*image, target, io, progress); !r) {
+            return r;
+        }
+        progress.phase("flush");
+        if (auto r = flushDevice(target, io); !r) {
+            return r;
+        }
+        drive_ = DriveState::unverified;
+        progress.advance(shares.flush);
+        progress.phase("verify");
+        if (auto r = verifyImage(*image, target, io, progress); !r) {
+            return r;
+        }
+        warn(rereadPartitions(target));
+        progress.finish();
+        return {};
     }
-    if (auto r = writeImage(*image, disk->target, *env.io, progress); !r) {
-        return r;
-    }
-    if (auto r = flushDevice(disk->target, *env.io); !r) {
-        return r;
-    }
-    progress.advance(shares.flush);
-    if (auto r = verifyImage(*image, disk->target, *env.io, progress); !r) {
-        return r;
-    }
-    warn(rereadPartitions(disk->target));
-    progress.finish();
-    return {};
-}
 
-Result<> format(const Command& cmd, const JobEnv& env) {
-    auto disk = openTarget(cmd, env, 0);
-    if (!disk) {
-        return std::unexpected(disk.error());
+    Result<> format() {
+        auto disk = openTarget(0, std::nullopt);
+        if (!disk) {
+            return std::unexpected(disk.error());
+        }
+        Progress silent(-1, 1);
+        if (auto r = formatDisk(*disk, silent, 1); !r) {
+            return r;
+        }
+        warn(rereadPartitions(disk->target));
+        return {};
     }
-    Progress silent(-1, 1);
-    if (auto r = formatDisk(*disk, *env.io, silent, 1); !r) {
-        return r;
-    }
-    warn(rereadPartitions(disk->target));
-    return {};
-}
+
+    const Command& cmd_;
+    const JobEnv& env_;
+    TrackingIo io_;
+    DriveState drive_ = DriveState::untouched;
+};
 
 }  // namespace
 
 Result<> runJob(const Command& cmd, const JobEnv& env) {
-    return cmd.kind == Command::Kind::burn ? burn(cmd, env) : format(cmd, env);
+    return Job(cmd, env).run();
 }
 
 }  // namespace helper

@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "device.h"
 #include "failure.h"
+#include "image.h"
 #include "io.h"
 
 namespace helper {
@@ -18,12 +19,17 @@ struct JobEnv {
     SystemPaths paths;
     Io* io = &systemIo();
     int progressFd = STDOUT_FILENO;
-    std::optional<uid_t> user;  ///< whose rights the image is opened with; nullopt = our own
+    std::optional<User> user;  ///< whose rights the image is opened with; nullopt = our own
 };
 
-/// Runs `cmd` after every check. A burn prints PROGRESS lines over the whole job (format if
-/// asked, write, flush, verify) and prints 100 only once the image is verified on the disk. A
-/// plain format prints nothing unless it fails. Warnings go to standard error.
+/// Runs `cmd` after every check; nothing on the system changes before all checks have passed.
+/// A burn prints a PHASE line on entering each phase (format if asked, write, flush, verify)
+/// and PROGRESS lines over the whole job, 100 only once the image is verified on the disk. Its
+/// write zeroes the drive's first and last MiB first and writes the image's first MiB last, so
+/// a drive left part-way never looks like it holds something. A stop signal (stop.h) ends it
+/// between chunks. A plain format prints nothing unless it fails. Warnings go to standard
+/// error. A failure says in `drive` what the drive holds; an exception becomes an internal
+/// error.
 Result<> runJob(const Command& cmd, const JobEnv& env);
 
 }  // namespace helper

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "failure.h"
 #include "image.h"
 #include "job.h"
+#include "stop.h"
 
 namespace {
 
@@ -32,9 +34,23 @@ bool ensureStandardFds() {
     return true;
 }
 
+/// The failure on standard error, its ERROR line on standard output, its exit status.
 int exitWith(const helper::Failure& failure) {
     std::fprintf(stderr, "%s\n", failure.message.c_str());
+    std::printf("ERROR:%s\n", helper::errorLine(failure).c_str());
+    std::fflush(stdout);
     return static_cast<int>(failure.code);
+}
+
+/// IMAGE and DEVICE must be absolute: pkexec starts the helper in /root, not where the user was.
+std::optional<helper::Failure> relativePath(const helper::Command& cmd) {
+    for (const std::string* path : {&cmd.image, &cmd.device}) {
+        if (!path->empty() && !path->starts_with('/')) {
+            return helper::Failure{helper::ExitCode::badArguments,
+                                   "vantelio-helper needs an absolute path, not " + *path};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -44,23 +60,32 @@ int main(int argc, char** argv) {
     // reader never stops the job.
     ::signal(SIGPIPE, SIG_IGN);
     if (!ensureStandardFds()) {
-        return static_cast<int>(helper::ExitCode::writeError);
+        return static_cast<int>(helper::ExitCode::internalError);
     }
 
     std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     auto cmd = helper::parseCommand(args);
     if (!cmd) {
         std::fputs(helper::usageText().data(), stderr);
+        std::printf("ERROR:%s\n",
+                    helper::errorLine({helper::ExitCode::badArguments,
+                                       "vantelio-helper was started with a wrong command line"})
+                        .c_str());
         return static_cast<int>(helper::ExitCode::badArguments);
+    }
+    if (auto relative = relativePath(*cmd)) {
+        std::fputs(helper::usageText().data(), stderr);
+        return exitWith(*relative);
     }
     if (::geteuid() != 0) {
         return exitWith({helper::ExitCode::notRoot,
                          "vantelio-helper must run as root (start it through pkexec)"});
     }
-    auto user = helper::requestingUser(std::getenv("PKEXEC_UID"));
+    auto user = helper::requestingUser(std::getenv("PKEXEC_UID"), std::getenv("SUDO_UID"));
     if (!user) {
         return exitWith(user.error());
     }
+    helper::catchStopSignals();
 
     helper::JobEnv env;
     env.user = *user;
@@ -69,9 +94,10 @@ int main(int argc, char** argv) {
             return exitWith(done.error());
         }
     } catch (const std::exception& e) {
-        // Only resource exhaustion throws (memory, threads).
+        // Only resource exhaustion throws (memory, threads); the job reports its own, so this
+        // is what happened outside it.
         return exitWith(
-            {helper::ExitCode::writeError, std::string("cannot continue: ") + e.what()});
+            {helper::ExitCode::internalError, std::string("internal error: ") + e.what()});
     }
     return 0;
 }

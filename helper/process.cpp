@@ -30,7 +30,8 @@ std::string ProcessOutcome::describe() const {
     return "ended abnormally";
 }
 
-std::expected<ProcessOutcome, std::string> runTool(const std::vector<std::string>& argv) {
+std::expected<ProcessOutcome, std::string> runTool(const std::vector<std::string>& argv,
+                                                   int inherit) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         return std::unexpected(std::string("cannot create a pipe: ") + errnoText(errno));
@@ -43,6 +44,15 @@ std::expected<ProcessOutcome, std::string> runTool(const std::vector<std::string
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
+    // dup2 onto itself would keep close-on-exec: move a descriptor 3 out of the way first.
+    Fd moved;
+    if (inherit == 3) {
+        moved = Fd(::fcntl(inherit, F_DUPFD_CLOEXEC, 4));
+        inherit = moved.get();
+    }
+    if (inherit >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, inherit, 3);
+    }
 
     // The tool starts with default signal dispositions (we ignore SIGPIPE) and no blocked ones.
     posix_spawnattr_t attr;

@@ -17,7 +17,9 @@ struct ProcessOutcome {
 
 /// Runs argv[0] (an absolute path) with `argv`, standard input from /dev/null, standard output
 /// and error into one captured buffer, and only PATH=/usr/sbin:/usr/bin:/sbin:/bin and LC_ALL=C
-/// in its environment. Fails (with the reason) only when it cannot be started.
-std::expected<ProcessOutcome, std::string> runTool(const std::vector<std::string>& argv);
+/// in its environment. `inherit`, when not -1, is open in the tool as descriptor 3 (the tool
+/// names it /dev/fd/3). Fails (with the reason) only when it cannot be started.
+std::expected<ProcessOutcome, std::string> runTool(const std::vector<std::string>& argv,
+                                                   int inherit = -1);
 
 }  // namespace helper

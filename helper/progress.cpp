@@ -35,10 +35,23 @@ void Progress::emit(int percent) {
     if (fd_ < 0) {
         return;
     }
-    char line[32];
-    int n = std::snprintf(line, sizeof line, "PROGRESS:%d\n", percent);
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "PROGRESS:%d\n", percent);
+    line(text, n);
+}
+
+void Progress::phase(const char* word) {
+    if (fd_ < 0) {
+        return;
+    }
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "PHASE:%s\n", word);
+    line(text, n);
+}
+
+void Progress::line(const char* text, int n) {
     // Lines are a dozen bytes: a pipe takes them whole or not at all.
-    while (::write(fd_, line, static_cast<std::size_t>(n)) < 0 && errno == EINTR) {
+    while (::write(fd_, text, static_cast<std::size_t>(n)) < 0 && errno == EINTR) {
     }
 }
 

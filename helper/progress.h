@@ -17,10 +17,13 @@ class Progress {
     void start();  ///< prints PROGRESS:0
     void advance(std::uint64_t units);
     void finish();  ///< prints PROGRESS:100
+    /// Prints "PHASE:<word>": the job enters that phase (format, write, flush, verify).
+    void phase(const char* word);
     int percent() const { return last_; }
 
   private:
     void emit(int percent);
+    void line(const char* text, int n);
 
     int fd_;
     std::uint64_t total_;

@@ -8,6 +8,8 @@
 #include <span>
 #include <thread>
 
+#include "stop.h"
+
 namespace helper {
 namespace {
 
@@ -69,7 +71,18 @@ class ChunkReader {
     }
 
   private:
+    /// An exception must not end the process from this thread: it becomes the read's failure.
     void run() {
+        try {
+            readAll();
+        } catch (const std::exception& e) {
+            std::lock_guard lock(mutex_);
+            failure_ = Failure{ExitCode::internalError, what_ + ": " + e.what()};
+            changed_.notify_all();
+        }
+    }
+
+    void readAll() {
         for (std::size_t i = 0; i < extents_.size(); ++i) {
             {
                 std::unique_lock lock(mutex_);
@@ -146,6 +159,9 @@ Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io
                        "the file is shorter than when it was opened");
     AlignedBuffer block(device.blockSize, align);
     for (std::size_t i = 0; i < order.size(); ++i) {
+        if (int sig = stopSignal()) {
+            return stopped(sig, "while writing " + device.path);
+        }
         auto data = reader.acquire(i);
         if (!data) {
             return std::unexpected(data.error());
@@ -198,6 +214,9 @@ Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& i
     ChunkReader actual(device.fd.get(), order, kChunkSize + align, align, device.blockSize, io,
                        "reading back " + device.path, "the device ended early");
     for (std::size_t i = 0; i < order.size(); ++i) {
+        if (int sig = stopSignal()) {
+            return stopped(sig, "while verifying " + device.path);
+        }
         auto back = actual.acquire(i);
         if (!back) {
             return std::unexpected(back.error());
@@ -210,9 +229,11 @@ Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& i
         if (std::memcmp(*back, *want, e.length) != 0) {
             auto* diff = std::mismatch(*back, *back + e.length, *want).first;
             auto at = e.offset + static_cast<std::uint64_t>(diff - *back);
-            return fail(ExitCode::verifyMismatch, "verification failed: " + device.path +
-                                                      " differs from image " + image.path +
-                                                      " at byte " + std::to_string(at));
+            return fail(ExitCode::verifyMismatch,
+                        "verification failed: " + device.path + " differs from image " +
+                            image.path + " at byte " + std::to_string(at),
+                        "verification failed at byte " + groupDigits(at) + ": " + device.path +
+                            " does not hold the image " + image.path);
         }
         actual.release(i);
         expected.release(i);

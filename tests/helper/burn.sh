@@ -13,14 +13,17 @@ IMG_SIZE=$((40 * 1024 * 1024 + 1234))
 head -c "$IMG_SIZE" /dev/urandom >"$IMG"
 chmod 644 "$IMG"
 
-# image_on_disk: the disk starts with the image, and its bytes after the image are unchanged.
+# image_on_disk: the disk starts with the image, its bytes after the image are unchanged up to
+# its last MiB, and that MiB (where a stale backup GPT would live) is zeroed.
+DISK_SIZE=$((64 << 20))
 image_on_disk() {
     local before_tail=$1
-    cmp -s -n "$IMG_SIZE" "$IMG" "$DISK" &&
-        [[ $(tail -c +"$((IMG_SIZE + 1))" "$DISK" | sha256sum | cut -d' ' -f1) == "$before_tail" ]]
+    cmp -s -n "$IMG_SIZE" "$IMG" "$DISK" && [[ $(disk_tail) == "$before_tail" ]] &&
+        cmp -s -i $((DISK_SIZE - (1 << 20))):0 -n $((1 << 20)) "$DISK" /dev/zero
 }
 disk_tail() {
-    tail -c +"$((IMG_SIZE + 1))" "$DISK" | sha256sum | cut -d' ' -f1
+    head -c $((DISK_SIZE - (1 << 20))) "$DISK" | tail -c +"$((IMG_SIZE + 1))" | sha256sum |
+        cut -d' ' -f1
 }
 
 # Burn, with and without reformatting first, and as the requesting (unprivileged) user.
@@ -35,8 +38,11 @@ for variant in plain format as-nobody; do
         # Formatting rewrote the end of the disk; only the image range is compared.
         tail_before=$(disk_tail)
     fi
-    if [[ $RC -eq 0 ]] && image_on_disk "$tail_before" && progress_ok "$OUT" && [[ -z $ERR ]]; then
-        pass "burn ($variant): image written byte-identical, progress to 100, exit 0"
+    want_phases="write flush verify"
+    [[ $variant == format ]] && want_phases="format $want_phases"
+    if [[ $RC -eq 0 ]] && image_on_disk "$tail_before" && progress_ok "$OUT" && [[ -z $ERR ]] &&
+        [[ $(phases_of "$OUT") == "$want_phases" ]]; then
+        pass "burn ($variant): image written byte-identical, phases $want_phases, progress to 100, exit 0"
     else
         failed "burn ($variant)" "exit $RC" "stderr: $ERR" "stdout tail: $(tail -n 3 <<<"$OUT")"
     fi
@@ -143,7 +149,8 @@ if command -v mkfs.ext4 >/dev/null && command -v partx >/dev/null &&
     kill "$busy_pid"
     wait "$busy_pid" 2>/dev/null
     if [[ $RC -eq 4 && $ERR == "refusing $DISK: cannot unmount $part from $mnt: Device or resource busy" &&
-        -z $OUT && $(sum_of "$DISK") == "$disk_sum" ]]; then
+        $OUT == "ERROR:refusing $DISK: cannot unmount $part from $mnt: Device or resource busy; nothing was written" &&
+        $(sum_of "$DISK") == "$disk_sum" ]]; then
         pass "a busy mounted partition stops the burn, named, with the disk unchanged"
     else
         failed "busy mounted partition" "exit $RC" "stderr: $ERR"

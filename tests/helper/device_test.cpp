@@ -3,8 +3,11 @@
 #include "device.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -223,6 +226,177 @@ TEST_F(DeviceTest, OtherMountsAreListedForUnmountingInMountOrder) {
     EXPECT_EQ((*mounts)[0].mountPoint, "/media/me/MY STICK");
     EXPECT_EQ((*mounts)[1].mountPoint, "/mnt/bind");
     EXPECT_EQ((*mounts)[0].source, node);
+}
+
+// Where a partition is mounted decides: the system's own places and the users' homes refuse the
+// disk, and so does the image's own file system; anything else is unmounted.
+TEST_F(DeviceTest, SystemPlacesHomesAndTheImageRefuseTheDiskOtherPlacesDoNot) {
+    fs::path block = addDisk();
+    fs::create_directories(block / (name + "p1"));
+    put(block / (name + "p1/partition"), "1");
+    put(block / (name + "p1/dev"), "259:42");
+    Protected guard;
+    guard.homes = {"/home/alice", "/srv/users/bob"};
+    struct Case {
+        std::string mountPoint;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"/", true},
+        {"/boot", true},
+        {"/boot/efi", true},
+        {"/efi", true},
+        {"/usr/local", true},
+        {"/var/lib/docker", true},
+        {"/etc", true},
+        {"/opt", true},
+        {"/srv", true},
+        {"/root", true},
+        {"/home", true},
+        {"/home/alice", true},
+        {"/srv/users/bob", true},
+        {"/media/alice/STICK", false},
+        {"/run/media/alice/STICK", false},
+        {"/mnt/usb", false},
+        {"/home/alice/stick", false},
+        {"/bootstrap", false},
+        {"/optical", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mountPoint);
+        put(paths.mountinfo, "30 1 259:42 / " + c.mountPoint + " rw - vfat /dev/sdq1 rw");
+        auto disk = inspectDevice(node, paths);
+        ASSERT_TRUE(disk);
+        auto mounts = mountsToRelease(*disk, paths, guard);
+        ASSERT_EQ(!mounts, c.refused) << (mounts ? "" : mounts.error().message);
+        if (!mounts) {
+            EXPECT_EQ(mounts.error().code, ExitCode::refusedTarget);
+            EXPECT_NE(mounts.error().message.find("mounted on " + c.mountPoint), std::string::npos)
+                << mounts.error().message;
+        }
+    }
+
+    put(paths.mountinfo, "30 1 259:42 / /media/alice/STICK rw - vfat /dev/sdq1 rw");
+    guard.imageDevice = makedev(259, 42);
+    auto disk = inspectDevice(node, paths);
+    ASSERT_TRUE(disk);
+    auto mounts = mountsToRelease(*disk, paths, guard);
+    ASSERT_FALSE(mounts);
+    EXPECT_NE(mounts.error().message.find("holds the image"), std::string::npos);
+}
+
+// Only the device number makes a mount the disk's: a FUSE or tmpfs mount whose source text names
+// the disk is never unmounted (nor, outside the system's places, a reason to refuse).
+TEST_F(DeviceTest, ASourceTextNamingTheDiskDoesNotMakeAMountItsOwn) {
+    addDisk();
+    put(paths.mountinfo, "40 28 0:61 / /home/eve/x/boot rw,nosuid - fuse.sshfs " + node +
+                             " rw\n"
+                             "41 28 0:62 / /home/eve/tmp rw - tmpfs " +
+                             node +
+                             " rw\n"
+                             "42 28 " +
+                             nodeDev + " / /media/eve/STICK rw - vfat " + node + " rw");
+    auto disk = inspectDevice(node, paths);
+    ASSERT_TRUE(disk);
+    auto mounts = mountsToRelease(*disk, paths, Protected{{}, std::nullopt});
+    ASSERT_TRUE(mounts) << mounts.error().message;
+    ASSERT_EQ(mounts->size(), 1u);
+    EXPECT_EQ((*mounts)[0].mountPoint, "/media/eve/STICK");
+    EXPECT_EQ((*mounts)[0].id, 42);
+}
+
+// Users of the disk that mounts do not show: holders (LUKS, LVM, RAID) and loop devices over it.
+TEST_F(DeviceTest, HoldersAndLoopDevicesOverTheDiskRefuseIt) {
+    fs::path block = addDisk();
+    fs::create_directories(block / (name + "p2/holders/dm-3"));
+    put(block / (name + "p2/partition"), "2");
+    put(block / (name + "p2/dev"), "259:43");
+    paths.sysBlock = dir.path() / "sys-block";
+    fs::create_directories(paths.sysBlock);
+    auto disk = inspectDevice(node, paths);
+    ASSERT_TRUE(disk);
+    auto held = checkNotInUse(*disk, {}, paths);
+    ASSERT_FALSE(held);
+    EXPECT_NE(held.error().message.find(name + "p2 is held by dm-3"), std::string::npos)
+        << held.error().message;
+
+    fs::remove_all(block / (name + "p2/holders/dm-3"));
+    fs::create_directories(paths.sysBlock / "loop99/loop");
+    put(paths.sysBlock / "loop99/loop/backing_file", node);
+    auto looped = checkNotInUse(*disk, {}, paths);
+    ASSERT_FALSE(looped);
+    EXPECT_NE(looped.error().message.find("/dev/loop99 is backed by " + node), std::string::npos)
+        << looped.error().message;
+}
+
+/// Runs `body` in a child process with a private mount namespace; its exit status.
+int inPrivateMountNamespace(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(100);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+std::uint64_t mountIdOf(const fs::path& p) {
+    struct statx stx {};
+    ::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx);
+    return stx.stx_mnt_id;
+}
+
+// The stick's mount was listed at ~/x/boot; then ~/x became a link to a folder holding another
+// mount at boot. Unmounting must not follow the link: it refuses, and both mounts stay.
+TEST(MountRelease, APathSwappedForALinkUnmountsNothingElse) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root (mounts in a private mount namespace)";
+    }
+    TempDir dir;
+    const fs::path victim = dir.path() / "victim/boot";
+    const fs::path home = dir.path() / "home";
+    const fs::path listed = home / "x/boot";
+    int status = inPrivateMountNamespace([&] {
+        fs::create_directories(victim);
+        fs::create_directories(listed);
+        if (::mount("victim", victim.c_str(), "tmpfs", 0, nullptr) != 0 ||
+            ::mount("stick", listed.c_str(), "tmpfs", 0, nullptr) != 0) {
+            return 101;
+        }
+        const std::uint64_t victimId = mountIdOf(victim);
+        const std::uint64_t stickId = mountIdOf(listed);
+        DiskInfo disk;
+        disk.path = "/dev/sdz";
+        SystemPaths paths;
+        const std::vector<MountEntry> mounts = {
+            {"/dev/sdz1", listed.string(), static_cast<int>(stickId)}};
+
+        fs::rename(home / "x", home / "x.old");
+        fs::create_directory_symlink(dir.path() / "victim", home / "x");
+        auto swapped = releaseMounts(disk, mounts, paths);
+        if (swapped || swapped.error().message.find("symbolic link") == std::string::npos) {
+            return 1;
+        }
+        if (mountIdOf(victim) != victimId || mountIdOf(home / "x.old/boot") != stickId) {
+            return 2;  // something was unmounted
+        }
+
+        // Put back, the same entry unmounts the stick's mount and nothing else.
+        fs::remove(home / "x");
+        fs::rename(home / "x.old", home / "x");
+        if (!releaseMounts(disk, mounts, paths)) {
+            return 3;
+        }
+        if (mountIdOf(listed) == stickId || mountIdOf(victim) != victimId) {
+            return 4;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

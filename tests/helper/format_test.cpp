@@ -79,24 +79,26 @@ TEST(Mbr, SfdiskReadsTheTable) {
     EXPECT_EQ(dump->output.find("disk2"), std::string::npos) << dump->output;
 }
 
-TEST(Mkfs, RunsByAbsolutePathInsideThePartitionOfTheWholeDisk) {
+TEST(Mkfs, RunsByAbsolutePathOnTheInheritedDescriptorWithThePartitionsStartHidden) {
     FatPartition part{2048, 129024};
-    EXPECT_EQ(mkfsCommand("/dev/sdb", part, 512),
-              (std::vector<std::string>{"/sbin/mkfs.fat", "-F", "32", "-n", "VANTELIO", "--offset",
-                                        "2048", "-h", "2048", "--mbr=n", "/dev/sdb", "64512"}));
-    // With 4 KiB logical blocks both the offset and the hidden sectors count those blocks.
+    EXPECT_EQ(mkfsCommand(part, 512),
+              (std::vector<std::string>{"/sbin/mkfs.fat", "-F", "32", "-n", "VANTELIO", "-S", "512",
+                                        "-h", "2048", "--mbr=n", "/dev/fd/3", "64512"}));
+    // With 4 KiB logical blocks the sector size and the hidden sectors count those blocks.
     FatPartition big{256, 16128};
-    auto cmd = mkfsCommand("/dev/sdc", big, 4096);
-    EXPECT_EQ(cmd[6], "256");
+    auto cmd = mkfsCommand(big, 4096);
+    EXPECT_EQ(cmd[6], "4096");
     EXPECT_EQ(cmd[8], "256");
     EXPECT_EQ(cmd.back(), "64512");
 }
 
 TEST(Mkfs, AFailureIsOneLineWithTheToolsOwnReason) {
-    // A regular file: mkfs.fat runs but cannot fit a FAT32 file system in 1 KiB.
+    // mkfs.fat runs but cannot fit a FAT32 file system in 1 KiB.
     TempDir dir;
     writeFile(dir.path() / "tiny", std::vector<std::uint8_t>(4096));
-    auto r = makeFileSystem((dir.path() / "tiny").string(), FatPartition{0, 2}, 512);
+    DeviceTarget tiny{Fd(::open((dir.path() / "tiny").c_str(), O_RDWR | O_CLOEXEC)), 4096, 512,
+                      (dir.path() / "tiny").string()};
+    auto r = makeFileSystem(tiny, FatPartition{0, 2}, systemIo());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ExitCode::formatError);
     const std::string& m = r.error().message;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "stop.h"
 #include "test_util.h"
 
 namespace helper {
@@ -88,13 +89,28 @@ TEST_F(JobTest, BurnReportsOneHundredOnlyWhenVerified) {
     EXPECT_TRUE(std::equal(imageData.begin(), imageData.end(), now.begin()));
 }
 
-// Each fault fails the job with its own exit class and leaves the progress short of 100.
+// Each fault fails the job with its own exit class, says what the drive holds, and leaves the
+// progress short of 100.
 TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
     struct Case {
         const char* name;
         std::function<void(FaultyIo&)> inject;
         ExitCode code;
         const char* text;
+        DriveState drive;
+        const char* says;
+    };
+    auto onDeviceRead = [](std::function<void()> then) {
+        return [then](FaultyIo& faulty) {
+            faulty.onRead = [then](int fd, void* buf, std::size_t len, off_t off) {
+                struct stat st {};
+                ::fstat(fd, &st);
+                if (S_ISBLK(st.st_mode) && len > 4096) {
+                    then();
+                }
+                return ::pread(fd, buf, len, off);
+            };
+        };
     };
     const std::uint64_t badByte = 6 * kMiB + 17;
     const std::vector<Case> cases = {
@@ -108,7 +124,7 @@ TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
                  return ::pwrite(fd, buf, len, off);
              };
          },
-         ExitCode::writeError, "Input/output error"},
+         ExitCode::writeError, "Input/output error", DriveState::wiped, "holds no usable data"},
         {"flush error",
          [](FaultyIo& faulty) {
              faulty.onSync = [](int) {
@@ -116,7 +132,7 @@ TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
                  return -1;
              };
          },
-         ExitCode::writeError, "flushing"},
+         ExitCode::writeError, "flushing", DriveState::wiped, "holds no usable data"},
         {"corrupted read-back",
          [badByte](FaultyIo& faulty) {
              faulty.onRead = [badByte](int fd, void* buf, std::size_t len, off_t off) {
@@ -131,7 +147,32 @@ TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
                  return n;
              };
          },
-         ExitCode::verifyMismatch, "at byte 6291473"},
+         ExitCode::verifyMismatch, "at byte 6291473", DriveState::unverified,
+         "verification failed at byte 6 291 473"},
+        {"out of memory before anything was written",
+         [](FaultyIo& faulty) {
+             faulty.onWrite = [](int, const void*, std::size_t, off_t) -> ssize_t {
+                 throw std::bad_alloc();
+             };
+         },
+         ExitCode::internalError, "bad_alloc", DriveState::untouched, "nothing was written"},
+        {"out of memory in the verification", onDeviceRead([] { throw std::bad_alloc(); }),
+         ExitCode::internalError, "bad_alloc", DriveState::unverified,
+         "written to the drive but not verified"},
+        {"SIGTERM mid-write",
+         [](FaultyIo& faulty) {
+             faulty.onWrite = [](int fd, const void* buf, std::size_t len, off_t off) {
+                 if (off >= static_cast<off_t>(5 * kMiB) && off < static_cast<off_t>(10 * kMiB)) {
+                     requestStop(SIGTERM);
+                 }
+                 return ::pwrite(fd, buf, len, off);
+             };
+         },
+         ExitCode::interrupted, "stopped by SIGTERM while writing", DriveState::wiped,
+         "holds no usable data"},
+        {"SIGINT mid-verification", onDeviceRead([] { requestStop(SIGINT); }),
+         ExitCode::interrupted, "stopped by SIGINT while verifying", DriveState::unverified,
+         "not verified"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,8 +183,17 @@ TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
         progressWrite = Fd(fds[1]);
         env.progressFd = progressWrite.get();
         c.inject(io);
+        auto diskBefore = disk();
         auto r = burn();
+        requestStop(0);
         ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().drive, c.drive);
+        const std::string line = errorLine(r.error());
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_NE(line.find(loop->path()), std::string::npos) << line;
+        if (c.drive == DriveState::untouched) {
+            EXPECT_EQ(disk(), diskBefore);
+        }
         EXPECT_EQ(r.error().code, c.code);
         EXPECT_NE(r.error().message.find(c.text), std::string::npos) << r.error().message;
         EXPECT_NE(r.error().message.find(loop->path()), std::string::npos) << r.error().message;
@@ -152,17 +202,24 @@ TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
     }
 }
 
-TEST_F(JobTest, AMidwayWriteErrorLeavesTheOldFirstMebibyte) {
+// Part-way, the drive must not look like it holds anything: its old partition table and a
+// backup GPT at its end are gone, and the image's own first MiB is not there yet.
+TEST_F(JobTest, AMidwayWriteErrorLeavesTheDriveWipedAtBothEnds) {
     io.onWrite = [](int fd, const void* buf, std::size_t len, off_t off) -> ssize_t {
-        if (off >= static_cast<off_t>(5 * kMiB)) {
+        if (off >= static_cast<off_t>(5 * kMiB) && off < static_cast<off_t>(10 * kMiB)) {
             errno = EIO;
             return -1;
         }
         return ::pwrite(fd, buf, len, off);
     };
-    ASSERT_FALSE(burn());
+    auto r = burn();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().drive, DriveState::wiped);
     auto now = disk();
-    EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, before.begin()));
+    const std::vector<std::uint8_t> zeros(kMiB);
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, zeros.begin()));
+    EXPECT_TRUE(std::equal(now.end() - kMiB, now.end(), zeros.begin()));
+    EXPECT_TRUE(std::equal(now.begin() + kMiB, now.begin() + 5 * kMiB, imageData.begin() + kMiB));
 }
 
 }  // namespace

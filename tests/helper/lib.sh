@@ -88,6 +88,7 @@ fixture_usb() {
     for a in dev size ro removable; do
         cat "$real/$a" >"$blk/$a" 2>/dev/null || echo 0 >"$blk/$a"
     done
+    ln -s "$real/holders" "$blk/holders"
     local kv
     for kv in "$@"; do
         echo "${kv#*=}" >"$blk/${kv%%=*}"
@@ -105,6 +106,7 @@ fixture_partition() {
     cat "$(real_sysfs "$disk")/$part/dev" >"$blk/$part/dev"
     cat "$(real_sysfs "$disk")/$part/partition" >"$blk/$part/partition"
     cat "$(real_sysfs "$disk")/$part/size" >"$blk/$part/size"
+    ln -s "$(real_sysfs "$disk")/$part/holders" "$blk/$part/holders"
     ln -sfn "$blk/$part" "$FIX/class-block/$part"
 }
 
@@ -129,17 +131,30 @@ sum_of() {
     sha256sum <"$1" | cut -d' ' -f1
 }
 
-# Progress output is one PROGRESS:N line per change, rising, ending with a single 100.
+# Progress output is one PROGRESS:N line per change, rising, ending with a single 100; the only
+# other lines are PHASE:<word> lines.
 progress_ok() {
     local out=$1 last=-1 n line
     [[ -n $out ]] || return 1
     while IFS= read -r line; do
+        [[ $line =~ ^PHASE:[a-z]+$ ]] && continue
         [[ $line =~ ^PROGRESS:([0-9]+)$ ]] || return 1
         n=${BASH_REMATCH[1]}
         ((n > last)) || return 1
         last=$n
     done <<<"$out"
     ((last == 100))
+}
+
+# The PHASE words of an output, space-separated.
+phases_of() {
+    grep '^PHASE:' <<<"$1" | cut -d: -f2 | tr '\n' ' ' | sed 's/ $//'
+}
+
+# error_line_ok OUT: standard output is exactly one ERROR:<reason> line (after any progress).
+error_line_ok() {
+    [[ $(grep -c . <<<"$1") -ge 1 && $(grep -vc '^\(PROGRESS\|PHASE\):' <<<"$1") -eq 1 &&
+        $(tail -n 1 <<<"$1") == ERROR:?* ]]
 }
 
 pass() {

@@ -77,9 +77,10 @@ for row in "${cases[@]}"; do
     IFS='|' read -r name want_rc want_err args <<<"$row"
     read -r -a argv <<<"$args"
     run_helper "${argv[@]}"
-    # One line on standard error for every refusal (the usage excepted): it is what the user sees.
-    if [[ $RC -eq $want_rc && $ERR == *"$want_err"* && -z $OUT &&
-        ($RC -eq 2 || $(wc -l <<<"$ERR") -eq 1) ]]; then
+    # One line on standard error for every refusal (the usage excepted), and one ERROR line on
+    # standard output: it is what the user sees.
+    if [[ $RC -eq $want_rc && $ERR == *"$want_err"* && $OUT == ERROR:*"nothing was written" &&
+        $(wc -l <<<"$OUT") -eq 1 && ($RC -eq 2 || $(wc -l <<<"$ERR") -eq 1) ]]; then
         pass "$name: exit $RC"
     else
         failed "$name" "exit $RC (want $want_rc)" "stderr: $ERR" "stdout: $OUT"
@@ -88,14 +89,14 @@ done
 
 # The image is opened with the rights of the user polkit names, not root's.
 PKEXEC_UID=65534 run_helper burn "$SECRET" "$USB"
-if [[ $RC -eq 5 && $ERR == *"$SECRET"*"Permission denied"* && -z $OUT ]]; then
+if [[ $RC -eq 5 && $ERR == *"$SECRET"*"Permission denied"* && $OUT == ERROR:*"$SECRET"* ]]; then
     pass "image the requesting user cannot read: exit 5"
 else
     failed "image the requesting user cannot read" "exit $RC" "stderr: $ERR"
 fi
 PKEXEC_UID=nobody run_helper burn "$IMG" "$USB"
-if [[ $RC -eq 5 && $ERR == *PKEXEC_UID* ]]; then
-    pass "malformed PKEXEC_UID: exit 5"
+if [[ $RC -eq 3 && $ERR == *PKEXEC_UID* ]]; then
+    pass "malformed PKEXEC_UID: exit 3"
 else
     failed "malformed PKEXEC_UID" "exit $RC" "stderr: $ERR"
 fi
@@ -108,7 +109,7 @@ if command -v mkfs.ext4 >/dev/null && grep -qw ext4 /proc/filesystems; then
         VH_MOUNTS+=(/home)
         parted_sum=$(sum_of "$PARTED")
         run_helper burn "$IMG" "$PARTED"
-        if [[ $RC -eq 4 && $ERR == *"mounted on /home"* && -z $OUT &&
+        if [[ $RC -eq 4 && $ERR == *"mounted on /home"* && $OUT == ERROR:*"nothing was written" &&
             $(sum_of "$PARTED") == "$parted_sum" ]] && findmnt -n /home >/dev/null; then
             pass "a partition mounted on /home: exit 4, still mounted, disk unchanged"
         else

@@ -1,0 +1,24 @@
+// SIGTERM, SIGINT and SIGHUP ask a job to stop; it stops at the next chunk boundary, never
+// inside a write, and says what the drive holds.
+#pragma once
+
+#include <string>
+
+#include "failure.h"
+
+namespace helper {
+
+/// Installs handlers for SIGTERM, SIGINT and SIGHUP that only record the signal (no SA_RESTART,
+/// so a blocked progress line gives way).
+void catchStopSignals();
+
+/// The first stop signal received, or 0.
+int stopSignal();
+
+/// Records `sig` as if it had been received (tests; 0 clears it).
+void requestStop(int sig);
+
+/// The interrupted failure: "stopped by SIGTERM " + `when`.
+std::unexpected<Failure> stopped(int sig, const std::string& when);
+
+}  // namespace helper

@@ -1,0 +1,98 @@
+// mirrorfs SOURCE MOUNTPOINT [FUSE options]: a read-only FUSE view of the folder SOURCE, for the
+// helper's tests. Mounted by an ordinary user through fusermount3, it behaves like the user's
+// sshfs or GVfs shares: only that user may enter it, root included (no allow_other), and its
+// source text is whatever `-o fsname=` says. With MIRRORFS_DELAY_MS set, every read waits that
+// long first, to make a slow network share.
+#define FUSE_USE_VERSION 31
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static char source[PATH_MAX];
+
+static int full(char* out, const char* path) {
+    return snprintf(out, PATH_MAX, "%s%s", source, path) < PATH_MAX ? 0 : -ENAMETOOLONG;
+}
+
+static int mirror_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+    (void)fi;
+    char p[PATH_MAX];
+    int err = full(p, path);
+    return err ? err : (lstat(p, st) == 0 ? 0 : -errno);
+}
+
+static int mirror_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t offset,
+                          struct fuse_file_info* fi, enum fuse_readdir_flags flags) {
+    (void)offset, (void)fi, (void)flags;
+    char p[PATH_MAX];
+    int err = full(p, path);
+    if (err) {
+        return err;
+    }
+    DIR* dir = opendir(p);
+    if (!dir) {
+        return -errno;
+    }
+    for (struct dirent* e; (e = readdir(dir));) {
+        fill(buf, e->d_name, NULL, 0, 0);
+    }
+    closedir(dir);
+    return 0;
+}
+
+static int mirror_open(const char* path, struct fuse_file_info* fi) {
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) {
+        return -EROFS;
+    }
+    char p[PATH_MAX];
+    int err = full(p, path);
+    if (err) {
+        return err;
+    }
+    int fd = open(p, O_RDONLY);
+    if (fd < 0) {
+        return -errno;
+    }
+    fi->fh = (uint64_t)fd;
+    return 0;
+}
+
+static int mirror_read(const char* path, char* buf, size_t size, off_t offset,
+                       struct fuse_file_info* fi) {
+    (void)path;
+    const char* delay = getenv("MIRRORFS_DELAY_MS");
+    if (delay) {
+        usleep((useconds_t)atoi(delay) * 1000);
+    }
+    ssize_t n = pread((int)fi->fh, buf, size, offset);
+    return n < 0 ? -errno : (int)n;
+}
+
+static int mirror_release(const char* path, struct fuse_file_info* fi) {
+    (void)path;
+    close((int)fi->fh);
+    return 0;
+}
+
+static const struct fuse_operations ops = {
+    .getattr = mirror_getattr,
+    .readdir = mirror_readdir,
+    .open = mirror_open,
+    .read = mirror_read,
+    .release = mirror_release,
+};
+
+int main(int argc, char** argv) {
+    if (argc < 3 || !realpath(argv[1], source)) {
+        fprintf(stderr, "usage: mirrorfs SOURCE MOUNTPOINT [FUSE options]\n");
+        return 2;
+    }
+    argv[1] = argv[0];
+    return fuse_main(argc - 1, argv + 1, &ops, NULL);
+}
