@@ -7,10 +7,18 @@ Result<> imageFits(std::uint64_t imageSize, const std::string& imagePath, std::u
     if (imageSize <= deviceSize) {
         return {};
     }
-    return fail(ExitCode::refusedTarget, "refusing " + devicePath + ": image " + imagePath +
-                                             " is " + std::to_string(imageSize) +
-                                             " bytes but the drive holds only " +
-                                             std::to_string(deviceSize) + " bytes");
+    std::string image = sizeText(imageSize);
+    std::string device = sizeText(deviceSize);
+    if (image == device) {
+        image += ", " + groupDigits(imageSize) + " bytes";
+        device += ", " + groupDigits(deviceSize) + " bytes";
+    }
+    return fail(ExitCode::refusedTarget,
+                "refusing " + devicePath + ": image " + imagePath + " is " +
+                    std::to_string(imageSize) + " bytes but the drive holds only " +
+                    std::to_string(deviceSize) + " bytes",
+                "the image " + imagePath + " (" + image + ") is larger than the drive " +
+                    devicePath + " (" + device + "): nothing was written");
 }
 
 }  // namespace helper

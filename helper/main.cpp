@@ -79,10 +79,12 @@ int main(int argc, char** argv) {
     }
     if (::geteuid() != 0) {
         return exitWith({helper::ExitCode::notRoot,
-                         "vantelio-helper must run as root (start it through pkexec)"});
+                         "cannot write " + cmd->device +
+                             ": vantelio-helper must run as root (start it through pkexec)"});
     }
     auto user = helper::requestingUser(std::getenv("PKEXEC_UID"), std::getenv("SUDO_UID"));
     if (!user) {
+        user.error().message = "refusing " + cmd->device + ": " + user.error().message;
         return exitWith(user.error());
     }
     helper::catchStopSignals();

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Every failure ends with one ERROR:<reason> line on standard output: one line, naming the drive
+# or the file, saying what the drive holds now; its numbers are the same in every locale. One row
+# per exit status that a real run can produce here (7 and 10 need injected faults: job_test; 9
+# needs a stop signal mid-write: hostile.sh).
+source "$(dirname "$0")/lib.sh"
+
+new_loop DISK 64
+# full_loop VAR MiB: a 64 MiB loop device over a sparse file on a tmpfs of MiB: writes fail once
+# that much is written.
+full_loop() {
+    mkdir -p "$WORK/tmpfs-$2"
+    mount -t tmpfs -o "size=$2m" tmpfs "$WORK/tmpfs-$2"
+    VH_MOUNTS+=("$WORK/tmpfs-$2")
+    truncate -s 64M "$WORK/tmpfs-$2/backing"
+    printf -v "$1" '%s' "$(losetup -f --show "$WORK/tmpfs-$2/backing")"
+}
+full_loop FULL 12  # the image's write fails part-way
+full_loop WIPE 1   # the reformat's wipe fails at the drive's end
+for d in "$DISK" "$FULL" "$WIPE"; do fixture_usb "${d#/dev/}"; done
+mount_fixture
+
+IMG=$WORK/image.iso
+head -c $((20 << 20)) /dev/urandom >"$IMG"
+chmod 644 "$IMG"
+BIG=$WORK/big.iso
+truncate -s $((64 * 1024 * 1024 + 1)) "$BIG"
+
+# exit | environment | command | the line must contain (each ;-separated part)
+rows=(
+    "2||burn image.iso $DISK|image.iso;nothing was written"
+    "3|PKEXEC_UID=me|burn $IMG $DISK|$DISK;PKEXEC_UID;nothing was written"
+    "4|LC_ALL=de_DE.UTF-8|burn $BIG $DISK|the image $BIG (67.1 MB, 67 108 865 bytes) is larger than the drive $DISK (67.1 MB, 67 108 864 bytes): nothing was written"
+    "4||burn $IMG ${DISK}x|${DISK}x;nothing was written"
+    "5||burn $WORK/missing.iso $DISK|$WORK/missing.iso;No such file;nothing was written"
+    "6||burn $IMG $FULL|writing $FULL failed at byte;the drive was changed and holds no usable data"
+    "8||format $WIPE|cannot format;wiping $WIPE failed;the drive was changed and holds no usable data"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r want_rc envs args wants <<<"$row"
+    read -r -a argv <<<"$args"
+    (cd "$WORK" && env $envs timeout 60 "$HELPER" "${argv[@]}" >"$WORK/out" 2>"$WORK/err")
+    RC=$?
+    out=$(cat "$WORK/out")
+    line=$(grep -v '^\(PROGRESS\|PHASE\):' <<<"$out")
+    ok=1
+    [[ $RC -eq $want_rc ]] && error_line_ok "$out" || ok=0
+    IFS=';' read -r -a parts <<<"$wants"
+    for part in "${parts[@]}"; do
+        [[ $line == *"$part"* ]] || ok=0
+    done
+    if ((ok)); then
+        pass "exit $RC ($args): $line"
+    else
+        failed "exit $RC (want $want_rc): $args" "stdout: $out" "stderr: $(cat "$WORK/err")"
+    fi
+done
+
+# Detached here: the cleanup unmounts before it detaches, and these keep their tmpfs busy.
+losetup -d "$FULL" "$WIPE"
+finish
