@@ -17,10 +17,10 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
+
+#include "base/sysfs.h"
 
 namespace helper {
 namespace fs = std::filesystem;
@@ -32,19 +32,7 @@ std::unexpected<Failure> refuse(const std::string& device, const std::string& wh
 
 /// A sysfs attribute, trimmed; nullopt when unreadable.
 std::optional<std::string> readAttr(const fs::path& path) {
-    std::ifstream in(path);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string s = ss.str();
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
+    return base::readFile(path.string());
 }
 
 std::optional<std::uint64_t> parseUnsigned(std::string_view s) {
@@ -175,7 +163,7 @@ Result<DiskInfo> inspectDevice(const std::string& devicePath, const SystemPaths&
     if (fs::exists(real / "partition", ec)) {
         return refuse(devicePath, "it is a partition, not a whole disk");
     }
-    if (real.string().find("/usb") == std::string::npos) {
+    if (!base::isUSBAttached(real.string())) {
         return refuse(devicePath, "it is not attached over USB");
     }
     if (readAttr(real / "ro") != "0") {

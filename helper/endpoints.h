@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "base/fd.h"
 #include "failure.h"
-#include "fd.h"
 
 namespace helper {
+
+using base::Fd;
 
 /// The image: an open regular file of `size` bytes.
 struct ImageSource {

@@ -1,7 +1,5 @@
 #include "failure.h"
 
-#include <cstring>
-
 namespace helper {
 
 std::string errorLine(const Failure& failure) {
@@ -60,11 +58,6 @@ std::string sizeText(std::uint64_t bytes) {
         }
     }
     return std::to_string(bytes) + " bytes";
-}
-
-std::string errnoText(int err) {
-    const char* text = strerrordesc_np(err);
-    return text ? text : "error " + std::to_string(err);
 }
 
 }  // namespace helper

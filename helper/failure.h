@@ -5,6 +5,8 @@
 #include <expected>
 #include <string>
 
+#include "base/text.h"
+
 namespace helper {
 
 /// One exit status per class of failure; documented in helper/README.md. 126 and 127 are left
@@ -57,7 +59,6 @@ std::string groupDigits(std::uint64_t n);
 /// "4.2 GB", "67.1 MB", "512 bytes": decimal units, one decimal, the same in every locale.
 std::string sizeText(std::uint64_t bytes);
 
-/// strerror text for `err`, e.g. "Permission denied".
-std::string errnoText(int err);
+using base::errnoText;
 
 }  // namespace helper

@@ -8,9 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "fd.h"
-
-#include "process.h"
+#include "base/subprocess.h"
 
 namespace helper {
 namespace {
@@ -161,19 +159,24 @@ Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io
     if (!image || ::ftruncate(image.get(), static_cast<off_t>(bytes)) != 0) {
         return failed("cannot create the file system in memory: " + errnoText(errno));
     }
-    auto outcome = runTool(mkfsCommand(part, device.blockSize), image.get());
-    if (!outcome) {
-        return failed(outcome.error());
+    base::SpawnOptions options;
+    options.stderrToOutput = true;
+    options.environment = base::systemToolEnvironment();
+    options.passFds = {image.get()};
+    auto run = base::runCollecting(mkfsCommand(part, device.blockSize), options);
+    if (!run) {
+        return failed("cannot start " + run.error().text);
     }
-    if (!outcome->succeeded()) {
-        std::string detail = oneLine(outcome->output);
-        return failed("mkfs.fat " + outcome->describe() + (detail.empty() ? "" : ": " + detail));
+    if (!run->outcome) {
+        std::string detail = oneLine(run->output);
+        return failed("mkfs.fat failed: " + run->outcome.error() +
+                      (detail.empty() ? "" : ": " + detail));
     }
 
     // Only what mkfs.fat wrote (boot sectors, FATs, root folder) is data; the rest is a hole.
     const std::size_t align = std::max<std::size_t>(4096, device.blockSize);
     AlignedBuffer buf(kMiB, align);
-    const std::uint64_t base = part.firstBlock * device.blockSize;
+    const std::uint64_t partStart = part.firstBlock * device.blockSize;
     off_t pos = 0;
     for (;;) {
         off_t data = ::lseek(image.get(), pos, SEEK_DATA);
@@ -198,10 +201,10 @@ Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io
             std::size_t padded = (n + device.blockSize - 1) / device.blockSize * device.blockSize;
             std::memset(buf.data() + n, 0, padded - n);
             if (auto w = writeFull(io, device.fd.get(), buf.data(), padded,
-                                   base + static_cast<std::uint64_t>(at), device.blockSize);
+                                   partStart + static_cast<std::uint64_t>(at), device.blockSize);
                 !w) {
                 return failed("writing the file system failed at byte " +
-                              std::to_string(base + static_cast<std::uint64_t>(at)) + ": " +
+                              std::to_string(partStart + static_cast<std::uint64_t>(at)) + ": " +
                               errnoText(w.error()));
             }
             at += static_cast<off_t>(n);

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include "fd.h"
 #include "writer.h"
 
 int main(int argc, char** argv) {

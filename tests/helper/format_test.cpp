@@ -66,11 +66,11 @@ TEST(Mbr, SfdiskReadsTheTable) {
     std::vector<std::uint8_t> disk(mbr.begin(), mbr.end());
     writeFile(dir.path() / "disk", disk);
     fs::resize_file(dir.path() / "disk", bytes);
-    auto dump = runTool({"/sbin/sfdisk", "--dump", (dir.path() / "disk").string()});
+    auto dump = base::runCollecting({"/sbin/sfdisk", "--dump", (dir.path() / "disk").string()});
     if (!dump) {
-        GTEST_SKIP() << dump.error();
+        GTEST_SKIP() << dump.error().text;
     }
-    ASSERT_TRUE(dump->succeeded()) << dump->output;
+    ASSERT_TRUE(dump->outcome) << dump->output;
     EXPECT_NE(dump->output.find("label: dos"), std::string::npos) << dump->output;
     EXPECT_NE(dump->output.find("label-id: 0xcafe0001"), std::string::npos) << dump->output;
     EXPECT_NE(dump->output.find("disk1 : start=        2048, size=      129024, type=c\n"),
@@ -103,7 +103,7 @@ TEST(Mkfs, AFailureIsOneLineWithTheToolsOwnReason) {
     EXPECT_EQ(r.error().code, ExitCode::formatError);
     const std::string& m = r.error().message;
     EXPECT_TRUE(m.starts_with("cannot format " + (dir.path() / "tiny").string() +
-                              ": mkfs.fat exited with status "))
+                              ": mkfs.fat failed: exit status "))
         << m;
     EXPECT_EQ(m.find('\n'), std::string::npos) << m;
     EXPECT_EQ(m.find("mkfs.fat 4."), std::string::npos) << m;  // no version banner

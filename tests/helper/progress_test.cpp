@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "fd.h"
 #include "test_util.h"
 
 namespace helper {

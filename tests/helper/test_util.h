@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/subprocess.h"
+#include "endpoints.h"
 #include "io.h"
-#include "process.h"
 
 namespace helper::testing {
 
@@ -69,14 +70,14 @@ inline std::vector<std::uint8_t> readFile(const fs::path& p, std::size_t n = SIZ
 class LoopDevice {
   public:
     explicit LoopDevice(const fs::path& backing) {
-        auto r = runTool({"/sbin/losetup", "-f", "--show", backing.string()});
-        if (r && r->succeeded()) {
+        auto r = base::runCollecting({"/sbin/losetup", "-f", "--show", backing.string()});
+        if (r && r->outcome) {
             path_ = r->output.substr(0, r->output.find('\n'));
         }
     }
     ~LoopDevice() {
         if (!path_.empty()) {
-            (void)runTool({"/sbin/losetup", "-d", path_});
+            (void)base::runCollecting({"/sbin/losetup", "-d", path_});
         }
     }
     LoopDevice(const LoopDevice&) = delete;

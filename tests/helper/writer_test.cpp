@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fd.h"
 #include "test_util.h"
 
 namespace helper {
