@@ -228,8 +228,15 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
         }
         const dev_t devno = mnt_fs_get_devno(fs);
         auto member = memberOf(disk, devno);
-        // Only for refusing: a source naming a member (btrfs's anonymous device numbers).
-        auto named = member ? member : memberOfPath(disk, mnt_fs_get_srcpath(fs));
+        // Only for refusing: a block file system whose source names a member (btrfs shows an
+        // anonymous device number). Never a FUSE, network or pseudo file system: their source
+        // is whatever their owner says.
+        const char* type = mnt_fs_get_fstype(fs);
+        const bool blockFs = type && !std::string_view(type).starts_with("fuse") &&
+                             !mnt_fs_is_pseudofs(fs) && !mnt_fs_is_netfs(fs);
+        auto named = member    ? member
+                     : blockFs ? memberOfPath(disk, mnt_fs_get_srcpath(fs))
+                               : std::nullopt;
         if (!named) {
             return;
         }

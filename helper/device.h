@@ -61,8 +61,8 @@ Result<DiskInfo> inspectDevice(const std::string& devicePath, const SystemPaths&
 /// systems) never makes it one to unmount. Refuses the disk if one of its partitions is mounted
 /// on "/" or at or below /boot, /efi, /usr, /var, /etc, /opt, /srv or /root, on /home or a
 /// user's home directory itself, holds the image, or is an active swap area. For these
-/// refusals a mount whose source names a member counts too (btrfs shows an anonymous device
-/// number), since refusing too much is safe.
+/// refusals a block file system's mount whose source names a member counts too (btrfs shows an
+/// anonymous device number); a FUSE, network or pseudo file system's source never does.
 Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const SystemPaths& paths,
                                                 const Protected& guard = {});
 

@@ -286,16 +286,16 @@ TEST_F(DeviceTest, SystemPlacesHomesAndTheImageRefuseTheDiskOtherPlacesDoNot) {
 }
 
 // Only the device number makes a mount the disk's: a FUSE or tmpfs mount whose source text names
-// the disk is never unmounted (nor, outside the system's places, a reason to refuse).
+// the disk is never unmounted, nor a reason to refuse, even in a system place.
 TEST_F(DeviceTest, ASourceTextNamingTheDiskDoesNotMakeAMountItsOwn) {
     addDisk();
-    put(paths.mountinfo, "40 28 0:61 / /home/eve/x/boot rw,nosuid - fuse.sshfs " + node +
-                             " rw\n"
-                             "41 28 0:62 / /home/eve/tmp rw - tmpfs " +
-                             node +
-                             " rw\n"
-                             "42 28 " +
-                             nodeDev + " / /media/eve/STICK rw - vfat " + node + " rw");
+    const std::string lines[] = {
+        "40 28 0:61 / /home/eve/x/boot rw,nosuid - fuse.sshfs " + node + " rw",
+        "41 28 0:62 / /home/eve/tmp rw - tmpfs " + node + " rw",
+        "43 28 0:63 / /var/tmp/eve rw - fuse.mirrorfs " + node + " rw",
+        "42 28 " + nodeDev + " / /media/eve/STICK rw - vfat " + node + " rw",
+    };
+    put(paths.mountinfo, lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3]);
     auto disk = inspectDevice(node, paths);
     ASSERT_TRUE(disk);
     auto mounts = mountsToRelease(*disk, paths, Protected{{}, std::nullopt});
