@@ -43,6 +43,12 @@ struct OpenedDisk {
     DeviceTarget target;
 };
 
+/// `first`, then `second` if it succeeded (g++ 12's std::expected has no and_then).
+template <typename F>
+Result<> andThen(Result<> first, F second) {
+    return first ? second() : first;
+}
+
 Result<> asFormatError(Result<> r) {
     if (!r && r.error().code != ExitCode::formatError && r.error().code != ExitCode::interrupted &&
         r.error().code != ExitCode::internalError) {
@@ -139,33 +145,25 @@ class Job {
         drive_ = DriveState::formatting;
         // Wipe, file system (checked to be still on the same disk), partition table, each
         // flushed; a stop signal is honoured between them.
-        Result<> r = wipeEnds(target, io);
-        if (r) {
-            r = flushDevice(target, io);
-        }
-        if (!r) {
+        if (auto r = andThen(wipeEnds(target, io), [&] { return flushDevice(target, io); }); !r) {
             return asFormatError(r);
         }
         progress.advance(shares.wipe);
         if (int sig = stopSignal()) {
             return stopped(sig, "while formatting " + target.path);
         }
-        r = makeFileSystem(target, part, io);
-        if (r) {
-            r = checkSameDisk(disk.info, target);
-        }
-        if (!r) {
+        if (auto r = andThen(makeFileSystem(target, part, io),
+                             [&] { return checkSameDisk(disk.info, target); });
+            !r) {
             return asFormatError(r);
         }
         progress.advance(shares.mkfs);
         if (int sig = stopSignal()) {
             return stopped(sig, "while formatting " + target.path);
         }
-        r = writePartitionTable(target, part, io);
-        if (r) {
-            r = flushDevice(target, io);
-        }
-        if (!r) {
+        if (auto r = andThen(writePartitionTable(target, part, io),
+                             [&] { return flushDevice(target, io); });
+            !r) {
             return asFormatError(r);
         }
         progress.advance(shares.table);
