@@ -13,7 +13,10 @@ for tool in setpriv partx sfdisk mkfs.ext4 python3; do
 done
 grep -qw ext4 /proc/filesystems || skip "no ext4 in this kernel"
 
-# The desktop user: nobody, with a folder of their own.
+# The desktop user: nobody, with a folder of their own and a copy of mirrorfs it can reach (the
+# build tree may sit in a private folder).
+install -m 755 "$MIRRORFS" "$WORK/mirrorfs"
+MIRRORFS=$WORK/mirrorfs
 TUID=65534
 as_user() { setpriv --reuid=$TUID --regid=$TUID --clear-groups -- "$@"; }
 U=$WORK/user
