@@ -136,18 +136,10 @@ Result<> writePartitionTable(const DeviceTarget& device, const FatPartition& par
 std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blockSize) {
     // mkfs.fat counts sectors in the given logical sector size and the size in KiB.
     std::uint64_t kib = part.blockCount * blockSize / 1024;
-    return {kMkfsFat,
-            "-F",
-            "32",
-            "-n",
-            "VANTELIO",
-            "-S",
-            std::to_string(blockSize),
-            "-h",
-            std::to_string(part.firstBlock),
-            "--mbr=n",
-            "/dev/fd/3",
-            std::to_string(kib)};
+    return {kMkfsFat, "-F", "32", "-n", "VANTELIO", "-S", std::to_string(blockSize), "-h",
+            std::to_string(part.firstBlock), "--mbr=n",
+            // Not /dev/fd/3: /dev/fd is a link that udev makes, absent from a bare /dev.
+            "/proc/self/fd/3", std::to_string(kib)};
 }
 
 Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io) {

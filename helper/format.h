@@ -43,7 +43,7 @@ std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blo
 
 /// Creates the file system in `part` of the disk without ever letting go of it: mkfs.fat opens
 /// a block device exclusively, which the disk held by us refuses, so it builds the file system
-/// in a sparse memory file handed to it as /dev/fd/3, and the ranges it wrote are copied into
+/// in a sparse memory file handed to it as /proc/self/fd/3, and the ranges it wrote are copied into
 /// the partition through `device`. A failure becomes one line with how mkfs.fat ended ("exit
 /// status 1") and its own message.
 Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io);

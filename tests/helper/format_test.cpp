@@ -83,7 +83,7 @@ TEST(Mkfs, RunsByAbsolutePathOnTheInheritedDescriptorWithThePartitionsStartHidde
     FatPartition part{2048, 129024};
     EXPECT_EQ(mkfsCommand(part, 512),
               (std::vector<std::string>{"/sbin/mkfs.fat", "-F", "32", "-n", "VANTELIO", "-S", "512",
-                                        "-h", "2048", "--mbr=n", "/dev/fd/3", "64512"}));
+                                        "-h", "2048", "--mbr=n", "/proc/self/fd/3", "64512"}));
     // With 4 KiB logical blocks the sector size and the hidden sectors count those blocks.
     FatPartition big{256, 16128};
     auto cmd = mkfsCommand(big, 4096);

@@ -97,8 +97,12 @@ def check_unplug(c, data):
     with open(c.path("host.log")) as f:
         host = f.read()
     c.expect("device_del stick-b: ok" in host, "the host pulled stick B out mid-write")
-    c.expect(sha256_of(c.path("stick-b.img"), 0, MIB) == data.get(("unplug", "head-before")),
-             "stick B's first MiB (written last) is unchanged after the interrupted write")
+    # The helper zeroes the first MiB before the write and writes the image's own first MiB
+    # last: a stick left part-way shows no partition table over new data.
+    with open(c.path("stick-b.img"), "rb") as f:
+        head = f.read(MIB)
+    c.expect(head == bytes(MIB) and data.get(("unplug", "head-before")) != hashlib.sha256(head).hexdigest(),
+             "stick B's first MiB is zeroed after the interrupted write (its old table is gone)")
 
 
 HOST_CHECKS = {"discovery": check_discovery, "burn": check_burn, "unplug": check_unplug}
