@@ -151,6 +151,10 @@ def run():
     err = wait_for("the refusal's error text",
                    lambda: [t for t in page_texts() if t.startswith("exit status")], timeout=60)
     check("the refused burn shows the helper's failure", bool(err))
+    reason = wait_for("the helper's reason under the error",
+                      lambda: [t for t in page_texts()
+                               if "is larger than the drive" in t and "nothing was written" in t])
+    check("the refused burn explains itself in the helper's words", bool(reason))
     check("no success line after a refused burn", "✓ Burn complete" not in page_texts())
     shot("02-refused")
     open(os.path.join(SYNC, "refused"), "w").close()
@@ -161,6 +165,18 @@ def run():
     check("chose the FAT32 drive again", choose_drive("Fat Stick"))
     check("chose the image", pick_image(os.path.join(IMAGES, "distro.iso")))
     click(find("push button", "Flash"))
+
+    # The caption names the phase. The read-back of a small image on a loop device is short,
+    # so its screenshot is taken when the poll catches it; the page tests cover it for certain.
+    def phase_or_done():
+        texts = page_texts()
+        if any(t.startswith("Verifying...") for t in texts):
+            return "verify"
+        return "done" if "✓ Burn complete" in texts else None
+
+    if poll(phase_or_done, 180) == "verify":
+        log("caught the verify phase")
+        shot("03-fat32-verifying")
     check("the FAT32 burn completes",
           wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
     shot("03-fat32-complete")
