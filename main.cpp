@@ -8,6 +8,7 @@ int main() {
     App app;
 
     shell::Options options;
+    options.applicationId = "org.vantelio.Vantelio";  // the AppStream id
     options.title = "Vantelio";
     options.width = 1024;
     options.height = 768;
@@ -15,6 +16,16 @@ int main() {
     options.assetsResourcePath = "/app/vantelio/page";
     options.iconResourcePath = "/app/vantelio/icon/vantelio.svg";
     options.iconName = "vantelio";
+    // Our own origin only; the stylesheet carries one font subset inline as a data: URL.
+    options.contentSecurityPolicy =
+        "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self' data:; "
+        "img-src 'self'; connect-src 'self'; object-src 'none'; frame-src 'none'; "
+        "base-uri 'none'; form-action 'none'";
+    options.closeConfirmation = {
+        .needed = [&app] { return app.burning(); },
+        .message = "A drive is being written",
+        .detail = "Closing the window does not stop the write, and its end will not be shown.",
+    };
     options.onStartup = [&app](shell::ShellContext ctx) { app.startup(ctx); };
     options.bindings = {
         shell::bind("main.App.Greet", &app, &App::Greet),

@@ -50,6 +50,11 @@ std::expected<std::optional<std::vector<DriveRecord>>, std::string> App::ListUSB
 
 std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string devicePath,
                                               bool reformat) {
+    ++burnsInFlight_;
+    struct Done {
+        std::atomic<int>& count;
+        ~Done() { --count; }
+    } done{burnsInFlight_};
     // Events go out from this thread, one line at a time, in the order the helper printed them.
     return runHelper(
         burnCommand(std::move(imagePath), std::move(devicePath), reformat),

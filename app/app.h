@@ -2,6 +2,7 @@
 // drives.h, the helper's command lines and output in helper_client.h; this file binds them.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <optional>
 #include <string>
@@ -37,9 +38,15 @@ class App {
     std::expected<void, std::string> BurnISO(std::string imagePath, std::string devicePath,
                                              bool reformat);
 
+    /// True while a BurnISO call is running (a drive is being written). Any thread.
+    bool burning() const { return burnsInFlight_.load() > 0; }
+
     /// Reformats the drive to FAT32 through the privileged helper. Fails with "format failed: "
     /// and the helper's reason (its ERROR line), or else everything it printed, trimmed.
     std::expected<void, std::string> FormatUSB(std::string devicePath);
+
+  private:
+    std::atomic<int> burnsInFlight_{0};
 };
 
 /// ListUSB over an arbitrary block-class directory (tests pass a fixture tree): scanDrives, then

@@ -33,17 +33,35 @@ constexpr std::string_view kPageScript = R"JS((() => {
 
   const text = (e) => String(e && typeof e === 'object' && 'message' in e ? e.message : e);
 
+  // JSON text must be Unicode: a string with a lone UTF-16 surrogate has no UTF-8 form, so the
+  // back end could not read the message. Such arguments are refused here, with a reason.
+  const isWellFormed = String.prototype.isWellFormed;
+  const loneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?:^|[^\ud800-\udbff])[\udc00-\udfff]/;
+  const test = RegExp.prototype.test;
+  const unicode = (s) => (isWellFormed ? isWellFormed.call(s) : !test.call(loneSurrogate, s));
+  function onlyUnicode(key, value) {
+    if (!unicode(key) || (typeof value === 'string' && !unicode(value)))
+      throw new TypeError('a string holds a lone UTF-16 surrogate');
+    return value;
+  }
+
   function call(name, args) {
     let message;
     try {
-      message = stringify({ token: TOKEN, kind: 'call', name, args });
+      message = stringify({ token: TOKEN, kind: 'call', name, args }, onlyUnicode);
     } catch (e) {
       return Promise.reject(name + ': arguments cannot be sent: ' + text(e));
     }
     return post(message).then(
       (reply) => {
-        const r = parse(reply);
-        if (hasOwn.call(r, 'error')) throw r.error;
+        let r;
+        try {
+          r = parse(reply);
+        } catch (e) {
+          r = null;
+        }
+        if (r === null || typeof r !== 'object') throw name + ': the back end gave no answer';
+        if (hasOwn.call(r, 'error')) throw String(r.error);
         return r.value;
       },
       (e) => { throw text(e); });

@@ -15,7 +15,8 @@ namespace {
 using UriResponsePtr = GObjectPtr<WebKitURISchemeResponse>;
 
 struct PageTree {
-    std::string root;  // GResource path of the folder that holds index.html
+    std::string root;    // GResource path of the folder that holds index.html
+    std::string policy;  // the documents' Content-Security-Policy; "" = none
     std::string path(const std::string& file) const { return root + "/" + file; }
     bool exists(const std::string& file) const {
         gsize size = 0;
@@ -25,7 +26,8 @@ struct PageTree {
     }
 };
 
-void respond(WebKitURISchemeRequest* request, guint status, std::string_view mime, GBytes* body) {
+void respond(WebKitURISchemeRequest* request, guint status, std::string_view mime, GBytes* body,
+             const std::string& policy = {}) {
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
     UriResponsePtr response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
@@ -38,6 +40,8 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string_view mim
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!policy.empty() && mime == "text/html")
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -56,7 +60,7 @@ void servePage(WebKitURISchemeRequest* request, gpointer data) {
         GBytesPtr body(g_resources_lookup_data(tree.path(route.file).c_str(),
                                                G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
         if (body) {
-            respond(request, 200, assets::contentType(route.file), body.get());
+            respond(request, 200, assets::contentType(route.file), body.get(), tree.policy);
             return;
         }
     }
@@ -67,9 +71,10 @@ void servePage(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void registerPageScheme(WebKitWebContext* context, std::string root) {
+void registerPageScheme(WebKitWebContext* context, std::string root, std::string policy) {
     webkit_web_context_register_uri_scheme(
-        context, bridge::kScheme.data(), servePage, new PageTree{std::move(root)},
+        context, bridge::kScheme.data(), servePage,
+        new PageTree{std::move(root), std::move(policy)},
         [](gpointer data) { delete static_cast<PageTree*>(data); });
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), bridge::kScheme.data());

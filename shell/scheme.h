@@ -9,7 +9,7 @@
 namespace shell::detail {
 
 /// Serves bridge::kScheme in `context` from the GResource folder `root` (which holds
-/// index.html).
-void registerPageScheme(WebKitWebContext* context, std::string root);
+/// index.html). Documents carry `policy` as their Content-Security-Policy ("" = none).
+void registerPageScheme(WebKitWebContext* context, std::string root, std::string policy);
 
 }  // namespace shell::detail

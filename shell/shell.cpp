@@ -22,7 +22,7 @@ namespace {
 
 using detail::Engine;
 
-/// What one run owns beside the engine. Main thread only.
+/// The run's window. Main thread only.
 struct Window {
     GtkWidget* widget = nullptr;  // owned by GTK's toplevel list; destroyed when closed
 };
@@ -92,6 +92,84 @@ void applyIcon(GtkWindow* window, const Options& options) {
         gtk_window_set_icon(window, icon.get());
 }
 
+/// Main thread: asks whether to close while work is under way; "Close Anyway" destroys the
+/// window. One question at a time: closing again while it is open brings it to the front.
+void askBeforeClosing(GtkWindow* window, const CloseConfirmation& question) {
+    if (auto* open = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), "close-dialog"))) {
+        gtk_window_present(GTK_WINDOW(open));
+        return;
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(
+        window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(window));
+    if (!question.detail.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                 question.detail.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.closeLabel.c_str(), GTK_RESPONSE_CLOSE);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.keepLabel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    g_object_set_data(G_OBJECT(window), "close-dialog", dialog);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer w) {
+                         g_object_set_data(G_OBJECT(w), "close-dialog", nullptr);
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         if (response == GTK_RESPONSE_CLOSE)
+                             gtk_widget_destroy(GTK_WIDGET(w));
+                     }),
+                     window);
+    gtk_widget_show(dialog);
+    gtk_widget_grab_focus(
+        gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+}
+
+/// One run: the options, and once the application has activated, the engine and the window.
+struct Run {
+    Options options;
+    std::shared_ptr<Engine> engine;
+    std::shared_ptr<Window> window;
+};
+
+/// Main thread: makes the window with its web view and starts the page.
+void openWindow(GtkApplication* application, Run& run) {
+    const auto& options = run.options;
+    run.engine = std::make_shared<Engine>(std::move(run.options.bindings));
+    run.window = std::make_shared<Window>();
+    ShellContext context{new ShellHost(run.engine, run.window)};  // never freed: see ShellHost
+    run.engine->startUp(std::move(run.options.onStartup), context);
+
+    run.window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* window = GTK_WINDOW(run.window->widget);
+    gtk_window_set_application(window, application);
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, options.width > 0 ? options.width : 800,
+                                options.height > 0 ? options.height : 600);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, TRUE);
+    applyIcon(window, options);
+    applyWindowBackground(run.window->widget, options.background);
+    g_signal_connect(window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                         const auto& question = static_cast<Run*>(data)->options.closeConfirmation;
+                         if (!question.needed || !question.needed())
+                             return FALSE;
+                         askBeforeClosing(GTK_WINDOW(w), question);
+                         return TRUE;
+                     }),
+                     &run);
+    // The application ends once its last window is gone.
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto& r = *static_cast<Run*>(data);
+                         r.engine->close();
+                         r.window->widget = nullptr;
+                     }),
+                     &run);
+
+    auto* view = detail::makeWebView(run.engine, options);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, bridge::kStartUri.data());
+    gtk_widget_show_all(run.window->widget);
+}
+
 }  // namespace
 
 std::expected<void, std::string> run(Options options) {
@@ -102,43 +180,38 @@ std::expected<void, std::string> run(Options options) {
     if (!g_resources_get_info(index.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr,
                               nullptr))
         return std::unexpected("the page is not embedded: no resource " + index);
+    const std::string& id = options.applicationId;
+    if (!id.empty() && !g_application_id_is_valid(id.c_str()))
+        return std::unexpected("not a valid application id: " + id);
 
-    auto engine = std::make_shared<Engine>(std::move(options.bindings));
-    auto window = std::make_shared<Window>();
-    ShellContext context{new ShellHost(engine, window)};  // never freed: see ShellHost
-    engine->startUp(std::move(options.onStartup), context);
-
-    window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    auto* gtkWindow = GTK_WINDOW(window->widget);
-    gtk_window_set_title(gtkWindow, options.title.c_str());
-    gtk_window_set_default_size(gtkWindow, options.width > 0 ? options.width : 800,
-                                options.height > 0 ? options.height : 600);
-    gtk_window_set_position(gtkWindow, GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(gtkWindow, TRUE);
-    applyIcon(gtkWindow, options);
-    applyWindowBackground(window->widget, options.background);
-    struct Run {
-        Engine* engine;
-        Window* window;
-    } run{engine.get(), window.get()};
-    g_signal_connect(window->widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         auto* r = static_cast<Run*>(data);
-                         r->engine->close();
-                         r->window->widget = nullptr;
-                         gtk_main_quit();
+#if GLIB_CHECK_VERSION(2, 74, 0)
+    constexpr auto kFlags = G_APPLICATION_DEFAULT_FLAGS;
+#else
+    constexpr auto kFlags = G_APPLICATION_FLAGS_NONE;
+#endif
+    // Registered on the session bus under the id: a second start only activates the first
+    // (which raises its window) and returns. Without a session bus GApplication runs alone.
+    GObjectPtr<GtkApplication> application(
+        gtk_application_new(id.empty() ? nullptr : id.c_str(), kFlags));
+    Run run{std::move(options), nullptr, nullptr};
+    g_signal_connect(application.get(), "activate",
+                     G_CALLBACK(+[](GtkApplication* app, gpointer data) {
+                         auto& r = *static_cast<Run*>(data);
+                         if (r.window && r.window->widget != nullptr)
+                             gtk_window_present(GTK_WINDOW(r.window->widget));
+                         else if (!r.window)
+                             openWindow(app, r);
                      }),
                      &run);
+    int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
 
-    auto* view = detail::makeWebView(engine, options);
-    gtk_container_add(GTK_CONTAINER(window->widget), GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, bridge::kStartUri.data());
-    gtk_widget_show_all(window->widget);
-
-    gtk_main();
-
-    // The window is gone (its destroy handler ended the loop); release what is left here, on
-    // the main thread, whoever drops the last reference to the run's state.
-    engine->release();
+    // The window is gone; release what is left here, on the main thread, whoever drops the
+    // last reference to the run's state.
+    if (run.engine)
+        run.engine->release();
+    if (status != 0)
+        return std::unexpected("the application did not start (status " + std::to_string(status) +
+                               ")");
     return {};
 }
 

@@ -62,7 +62,22 @@ struct Rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
+/// The question asked before the window closes while work is under way.
+struct CloseConfirmation {
+    /// Asked on the main thread when the user closes the window: true = ask first. Empty =
+    /// never ask.
+    std::function<bool()> needed;
+    std::string message;                       ///< the dialog's primary text
+    std::string detail;                        ///< its secondary text
+    std::string keepLabel = "_Keep Open";      ///< the default button: the window stays
+    std::string closeLabel = "_Close Anyway";  ///< closes the window
+};
+
 struct Options {
+    /// The application id (reverse-DNS, e.g. the AppStream id). A second start with the same
+    /// id on the same session bus raises the running window and returns; "" = every start
+    /// opens its own window. Without a session bus every start opens its own window.
+    std::string applicationId;
     std::string title;
     int width = 0;
     int height = 0;
@@ -74,6 +89,10 @@ struct Options {
     /// The icon theme name of the application's icon (the desktop entry's Icon=), the default
     /// for every window it opens; "" = none.
     std::string iconName;
+    /// Served as the Content-Security-Policy header of every document from our origin; "" =
+    /// none.
+    std::string contentSecurityPolicy;
+    CloseConfirmation closeConfirmation;
     /// Called once with the context while the window is being created, on a thread of its own.
     /// Calls from the page wait until it has returned.
     std::function<void(ShellContext)> onStartup;
@@ -81,7 +100,8 @@ struct Options {
     std::vector<Binding> bindings;
 };
 
-/// Opens the window and runs the main loop until the window is closed.
+/// Opens the window and runs the main loop until the window is closed. When another process
+/// already runs the same application id, raises its window instead and returns at once.
 std::expected<void, std::string> run(Options options);
 
 }  // namespace shell

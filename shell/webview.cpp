@@ -55,6 +55,15 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
+/// Connects `handler` with a weak reference to the engine as its data.
+void connectToEngine(WebKitWebView* view, const char* signal, GCallback handler,
+                     const std::shared_ptr<Engine>& engine) {
+    g_signal_connect_data(
+        view, signal, handler, new std::weak_ptr<Engine>(engine),
+        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Engine>*>(data); },
+        GConnectFlags{});
+}
+
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
@@ -96,6 +105,38 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         engine->pageGone();
 }
 
+/// The page's process died (a crash, the OOM killer): our page is loaded again in a new one.
+/// Operations still running go on, and their events wait for the new document's bridge. A page
+/// that keeps dying is loaded again at most every few seconds.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+    auto engine = static_cast<std::weak_ptr<Engine>*>(data)->lock();
+    if (!engine || engine->closed())
+        return;
+    engine->pageGone();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    static constexpr gint64 kMinInterval = 5 * G_USEC_PER_SEC;
+    static gint64 lastReload = 0;
+    gint64 now = g_get_monotonic_time();
+    guint delayMs = lastReload != 0 && now - lastReload < kMinInterval ? 5000 : 0;
+    lastReload = now + delayMs * 1000;
+    struct Reload {
+        std::weak_ptr<Engine> engine;
+        WebKitWebView* view;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delayMs,
+        [](gpointer p) -> gboolean {
+            const auto& r = *static_cast<const Reload*>(p);
+            // The view lives as long as the window, and the engine is closed with the window.
+            if (auto e = r.engine.lock(); e && !e->closed())
+                webkit_web_view_load_uri(r.view, bridge::kStartUri.data());
+            return G_SOURCE_REMOVE;
+        },
+        new Reload{engine, view}, [](gpointer p) { delete static_cast<Reload*>(p); });
+}
+
 WebKitSettings* makeSettings() {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings,
@@ -135,7 +176,7 @@ GdkRGBA toGdk(Rgba c) {
 WebKitWebView* makeWebView(const std::shared_ptr<Engine>& engine, const Options& options) {
     // Ephemeral: the application keeps no files (no cache, no local storage on disk).
     GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
-    registerPageScheme(context.get(), options.assetsResourcePath);
+    registerPageScheme(context.get(), options.assetsResourcePath, options.contentSecurityPolicy);
     GObjectPtr<WebKitSettings> settings(makeSettings());
     auto* link = new ViewLink{engine, nullptr};
     GObjectPtr<WebKitUserContentManager> manager(makeContentManager(*engine, link));
@@ -156,10 +197,9 @@ WebKitWebView* makeWebView(const std::shared_ptr<Engine>& engine, const Options&
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
-    g_signal_connect_data(
-        view, "load-changed", G_CALLBACK(onLoadChanged), new std::weak_ptr<Engine>(engine),
-        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Engine>*>(data); },
-        GConnectFlags{});
+    connectToEngine(view, "load-changed", G_CALLBACK(onLoadChanged), engine);
+
+    connectToEngine(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), engine);
 
     engine->attach([view](const std::string& script) {
         webkit_web_view_evaluate_javascript(view, script.c_str(),

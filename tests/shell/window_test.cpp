@@ -4,7 +4,17 @@
 //
 //   shell_window_test bridge   overlapping calls, rejections, bad input, events, navigation
 //   shell_window_test dialog   the open-file dialog (a driver script answers it with xdotool)
+//   shell_window_test csp      the page under a Content-Security-Policy of our own origin
+//   shell_window_test crash    the web process killed under a running stand-in burn
+//   shell_window_test close-busy | close-idle
+//                              closing the window with a burn in flight or not (close.sh
+//                              drives it; the process prints "window closed" and exits 0)
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 
 #include <chrono>
 #include <condition_variable>
@@ -83,6 +93,38 @@ class TestApp {
 
     std::string Scenario() { return scenario; }
 
+    // The crash scenario: how many times a page has started, a stand-in burn that emits
+    // "burn:progress" on a thread of its own, and the web process killed.
+    int PageStarted() { return ++pageStarts_; }
+    void StartBurn() {
+        std::thread([this] {
+            for (int i = 1; i <= 2000 && !stopBurn_; ++i) {
+                shell::emitEvent(ctx, "burn:progress", {i});
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }).detach();
+    }
+    std::expected<int, std::string> KillWebProcess() {
+        // The page's process: our child named WebKitWebProcess (the kernel keeps 15 letters).
+        int killed = 0;
+        DIR* proc = opendir("/proc");
+        for (dirent* e = proc ? readdir(proc) : nullptr; e != nullptr; e = readdir(proc)) {
+            std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+            std::string pid, comm, state;
+            long ppid = 0;
+            if (stat >> pid >> comm >> state >> ppid && ppid == getpid() &&
+                comm == "(WebKitWebProces)" && kill(std::stoi(pid), SIGKILL) == 0)
+                ++killed;
+        }
+        if (proc)
+            closedir(proc);
+        if (killed == 0)
+            return std::unexpected(std::string("no web process found"));
+        return killed;
+    }
+    bool busy = false;  // what the close confirmation asks
+    std::atomic<bool> stopBurn_{false};
+
     // Prints the page's checks and ends the process: 0 when every check passed.
     bool Report(std::string resultsJson) {
         auto results = json::parse(resultsJson, nullptr, false);
@@ -104,6 +146,7 @@ class TestApp {
     std::mutex m_;
     std::condition_variable cv_;
     bool released_ = false;
+    std::atomic<int> pageStarts_{0};
 };
 
 }  // namespace
@@ -126,6 +169,17 @@ int main(int argc, char** argv) {
     options.height = 600;
     options.background = {27, 38, 54, 1};
     options.assetsResourcePath = "/test/shell/page";
+    if (app.scenario == "csp")
+        options.contentSecurityPolicy =
+            "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self' data:; "
+            "img-src 'self'; connect-src 'self'; object-src 'none'; frame-src 'none'; "
+            "base-uri 'none'; form-action 'none'";
+    app.busy = app.scenario == "close-busy";
+    options.closeConfirmation = {
+        .needed = [&app] { return app.busy; },
+        .message = "A drive is being written",
+        .detail = "Closing the window does not stop the write, and its end will not be shown.",
+    };
     options.onStartup = [&app](shell::ShellContext ctx) { app.startup(ctx); };
     options.bindings = {
         shell::bind("main.App.Slow", &app, &TestApp::Slow),
@@ -141,7 +195,19 @@ int main(int argc, char** argv) {
         shell::bind("main.App.Scenario", &app, &TestApp::Scenario),
         shell::bind("main.App.Report", &app, &TestApp::Report),
     };
+    if (app.scenario == "crash") {
+        options.bindings.push_back(
+            shell::bind("main.App.PageStarted", &app, &TestApp::PageStarted));
+        options.bindings.push_back(shell::bind("main.App.StartBurn", &app, &TestApp::StartBurn));
+        options.bindings.push_back(
+            shell::bind("main.App.KillWebProcess", &app, &TestApp::KillWebProcess));
+    }
     auto ran = shell::run(std::move(options));
+    app.stopBurn_ = true;
+    if (app.scenario.starts_with("close-") && ran) {
+        std::printf("window closed\n");
+        return 0;
+    }
     std::printf("FAIL the window closed before the page reported%s%s\n", ran ? "" : ": ",
                 ran ? "" : ran.error().c_str());
     return 1;

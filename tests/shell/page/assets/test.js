@@ -61,6 +61,30 @@ async function bridgeChecks() {
     big.type === "string" && big.rejected.startsWith("main.App.Echo: arguments cannot be sent"),
     big);
 
+  // Malformed calls reject with a plain string: JSON cannot carry a lone UTF-16 surrogate
+  // (no UTF-8 form), a BigInt or a cycle; values it turns into null fail the type check.
+  const cycle = [];
+  cycle.push(cycle);
+  const malformed = [
+    ["a lone high surrogate", ["\ud800", true, 1], "arguments cannot be sent: a string holds a lone UTF-16 surrogate"],
+    ["a lone low surrogate", ["\udc00", true, 1], "arguments cannot be sent: a string holds a lone UTF-16 surrogate"],
+    ["a reversed pair inside text", ["a\udc00\ud800b", true, 1], "arguments cannot be sent: a string holds a lone UTF-16 surrogate"],
+    ["a lone surrogate in a key", [{ "\ud800": "x" }, true, 1], "arguments cannot be sent: a string holds a lone UTF-16 surrogate"],
+    ["a cycle", [cycle, true, 1], "arguments cannot be sent"],
+    ["a function", [() => 1, true, 1], "argument 1 must be a string, got null"],
+    ["undefined", [undefined, true, 1], "argument 1 must be a string, got null"],
+    ["NaN", ["x", true, NaN], "argument 3 must be an integer, got null"],
+    ["2^53", ["x", true, 2 ** 53], "argument 3 must be an integer in range, got number"],
+    ["too many arguments", ["x", true, 1, 2], "expects 3 argument(s), got 4"],
+  ];
+  for (const [what, args, reason] of malformed) {
+    const got = await outcome(App.Echo(...args));
+    check(`malformed call rejects with a string: ${what}`,
+      got.type === "string" && got.rejected.startsWith("main.App.Echo: " + reason), got);
+  }
+  same("a surrogate pair is sent faithfully", await outcome(App.Echo("\ud83d\ude00", true, 1)),
+    { resolved: "\ud83d\ude00+1" });
+
   // Messages that did not come through the bridge reach no operation and get no answer from
   // the back end (WebKit itself settles a dropped reply with undefined).
   const forgedEvents = [];
@@ -143,9 +167,70 @@ async function dialogChecks() {
   check("dialog: chosen file", typeof chosen.resolved === "string" && chosen.resolved.endsWith("/image.iso"), chosen);
 }
 
+// Run with the shell's Content-Security-Policy of our own origin.
+async function cspChecks() {
+  const want = "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self' data:; " +
+    "img-src 'self'; connect-src 'self'; object-src 'none'; frame-src 'none'; " +
+    "base-uri 'none'; form-action 'none'";
+  const response = await fetch("/");
+  same("csp: the document carries the policy", response.headers.get("content-security-policy"), want);
+  same("csp: assets do not", (await fetch("/assets/test.js")).headers.get("content-security-policy"), null);
+
+  const violations = [];
+  document.addEventListener("securitypolicyviolation", (e) =>
+    violations.push([e.effectiveDirective, e.blockedURI]));
+  window.inlineRan = false;
+  const inline = document.createElement("script");
+  inline.textContent = "window.inlineRan = true;";
+  document.body.append(inline);
+  const image = document.createElement("img");
+  const imageDone = new Promise((r) => { image.onload = () => r("loaded"); image.onerror = () => r("error"); });
+  image.src = "https://example.com/pixel.png";
+  document.body.append(image);
+  same("csp: a remote image does not load", await Promise.race([imageDone, sleep(5000).then(() => "pending")]), "error");
+  await until(() => violations.length >= 2, 5000);
+  same("csp: an inline script does not run", window.inlineRan, false);
+  check("csp: the inline script is reported", violations.some(([d, u]) => d === "script-src-elem" && u === "inline"), violations);
+  check("csp: the remote image is reported", violations.some(([d, u]) => d === "img-src" && u.startsWith("https://example.com")), violations);
+  same("csp: no eval", (() => { try { eval("1"); return "ran"; } catch (e) { return e.name; } })(), "EvalError");
+
+  same("csp: the bridge still answers", await outcome(App.Echo("z", true, 2)), { resolved: "z+2" });
+  const ticks = [];
+  shellEvents.subscribe("csp-tick", (n) => ticks.push(n), -1);
+  await App.Emit("csp-tick", 2);
+  await until(() => ticks.length >= 2, 5000);
+  same("csp: events still arrive", ticks, [1, 2]);
+}
+
+// The web process is killed while a stand-in burn emits progress; the page comes back in a
+// new process, and the burn's events reach it.
+async function crashChecks() {
+  const progress = [];
+  shellEvents.subscribe("burn:progress", (n) => progress.push(n), -1);
+  const start = await App.PageStarted();
+  if (start === 1) {
+    await App.StartBurn();
+    await until(() => progress.length >= 3, 10000);
+    // Killing the page's process ends this script here; the checks go on in the next page.
+    const killed = await outcome(App.KillWebProcess());
+    check("crash: the web process was killed", false, killed);
+    return;
+  }
+  same("crash: the page came back once", start, 2);
+  await until(() => progress.length >= 3, 10000);
+  check("crash: the burn's progress reaches the reloaded page, still counting",
+    progress.length >= 3 && progress[0] > 3 && progress.every((n, i) => i === 0 || n === progress[i - 1] + 1),
+    progress.slice(0, 10));
+  same("crash: the bridge answers", await outcome(App.Echo("back", true, 1)), { resolved: "back+1" });
+}
+
 (async () => {
   try {
-    if ((await App.Scenario()) === "dialog") await dialogChecks();
+    const scenario = await App.Scenario();
+    if (scenario === "dialog") await dialogChecks();
+    else if (scenario === "csp") await cspChecks();
+    else if (scenario === "crash") await crashChecks();
+    else if (scenario.startsWith("close-")) return;
     else await bridgeChecks();
   } catch (e) {
     check("the page ran to the end", false, String(e && e.stack || e));
