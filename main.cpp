@@ -26,6 +26,8 @@ int main() {
         .message = "A drive is being written",
         .detail = "Closing the window does not stop the write, and its end will not be shown.",
     };
+    // The drive list follows plugging: one refresh per stick, whatever its partitions.
+    options.deviceWatches = {{.subsystem = "block", .event = "drives:changed"}};
     options.onStartup = [&app](shell::ShellContext ctx) { app.startup(ctx); };
     options.bindings = {
         shell::bind("main.App.Greet", &app, &App::Greet),

@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/bridge.h"
+#include "shell/device_watch.h"
 #include "shell/engine.h"
 #include "shell/file_dialog.h"
 #include "shell/handles.h"
@@ -125,8 +127,9 @@ void askBeforeClosing(GtkWindow* window, const CloseConfirmation& question) {
 /// One run: the options, and once the application has activated, the engine and the window.
 struct Run {
     Options options;
-    std::shared_ptr<Engine> engine;
-    std::shared_ptr<Window> window;
+    std::shared_ptr<Engine> engine = nullptr;
+    std::shared_ptr<Window> window = nullptr;
+    std::vector<std::unique_ptr<detail::DeviceWatcher>> deviceWatchers = {};
 };
 
 /// Main thread: makes the window with its web view and starts the page.
@@ -164,6 +167,14 @@ void openWindow(GtkApplication* application, Run& run) {
                      }),
                      &run);
 
+    for (const auto& watch : options.deviceWatches) {
+        run.deviceWatchers.push_back(std::make_unique<detail::DeviceWatcher>(
+            watch, [engine = std::weak_ptr<Engine>(run.engine), event = watch.event] {
+                if (auto e = engine.lock())
+                    e->emit(bridge::Event{event, {}});
+            }));
+    }
+
     auto* view = detail::makeWebView(run.engine, options);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, bridge::kStartUri.data());
@@ -193,7 +204,7 @@ std::expected<void, std::string> run(Options options) {
     // (which raises its window) and returns. Without a session bus GApplication runs alone.
     GObjectPtr<GtkApplication> application(
         gtk_application_new(id.empty() ? nullptr : id.c_str(), kFlags));
-    Run run{std::move(options), nullptr, nullptr};
+    Run run{.options = std::move(options)};
     g_signal_connect(application.get(), "activate",
                      G_CALLBACK(+[](GtkApplication* app, gpointer data) {
                          auto& r = *static_cast<Run*>(data);
@@ -207,6 +218,7 @@ std::expected<void, std::string> run(Options options) {
 
     // The window is gone; release what is left here, on the main thread, whoever drops the
     // last reference to the run's state.
+    run.deviceWatchers.clear();
     if (run.engine)
         run.engine->release();
     if (status != 0)

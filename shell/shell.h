@@ -62,6 +62,17 @@ struct Rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
+/// Kernel device events (udev) turned into a page event without data values. Every event in
+/// `subsystem` restarts a quiet period; when it ends, `event` is emitted once, so a device that
+/// arrives with its parts gives one event. A steady stream still emits at the latest
+/// `maxDelayMs` after the first event that has not been reported.
+struct DeviceWatch {
+    std::string subsystem;  ///< a udev subsystem, e.g. "block"
+    std::string event;      ///< the page event, e.g. "drives:changed"
+    int quietMs = 250;
+    int maxDelayMs = 750;
+};
+
 /// The question asked before the window closes while work is under way.
 struct CloseConfirmation {
     /// Asked on the main thread when the user closes the window: true = ask first. Empty =
@@ -93,6 +104,8 @@ struct Options {
     /// none.
     std::string contentSecurityPolicy;
     CloseConfirmation closeConfirmation;
+    /// Started with the window; without udev (no netlink) they stay silent.
+    std::vector<DeviceWatch> deviceWatches;
     /// Called once with the context while the window is being created, on a thread of its own.
     /// Calls from the page wait until it has returned.
     std::function<void(ShellContext)> onStartup;

@@ -6,6 +6,9 @@
 //   shell_window_test dialog   the open-file dialog (a driver script answers it with xdotool)
 //   shell_window_test csp      the page under a Content-Security-Policy of our own origin
 //   shell_window_test crash    the web process killed under a running stand-in burn
+//   shell_window_test devices IMAGE
+//                              block device events while a disk image with partitions is
+//                              attached to a loop device and detached (root, udevd running)
 //   shell_window_test close-busy | close-idle
 //                              closing the window with a burn in flight or not (close.sh
 //                              drives it; the process prints "window closed" and exits 0)
@@ -28,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/subprocess.h"
 #include "shell/shell.h"
 
 namespace {
@@ -122,6 +126,24 @@ class TestApp {
             return std::unexpected(std::string("no web process found"));
         return killed;
     }
+    // The devices scenario: the image on a free loop device, with its partitions announced
+    // right after (partx), so that one disk arrives as a burst of events; and gone again.
+    std::expected<std::string, std::string> AttachDisk() {
+        auto attached = run({"losetup", "-f", "--show", image});
+        if (!attached)
+            return attached;
+        auto device = attached->substr(0, attached->find('\n'));
+        if (auto parts = run({"partx", "-a", device}); !parts)
+            return std::unexpected(parts.error());
+        return device;
+    }
+    std::expected<void, std::string> DetachDisk(std::string device) {
+        run({"partx", "-d", device});
+        if (auto detached = run({"losetup", "-d", device}); !detached)
+            return std::unexpected(detached.error());
+        return {};
+    }
+    std::string image;
     bool busy = false;  // what the close confirmation asks
     std::atomic<bool> stopBurn_{false};
 
@@ -143,6 +165,15 @@ class TestApp {
     std::string scenario;
 
   private:
+    static std::expected<std::string, std::string> run(const std::vector<std::string>& argv) {
+        auto ran = base::runCollecting(argv, {.stderrToOutput = true});
+        if (!ran)
+            return std::unexpected(ran.error().text);
+        if (!ran->outcome)
+            return std::unexpected(argv[0] + ": " + ran->outcome.error() + ": " + ran->output);
+        return ran->output;
+    }
+
     std::mutex m_;
     std::condition_variable cv_;
     bool released_ = false;
@@ -195,6 +226,12 @@ int main(int argc, char** argv) {
         shell::bind("main.App.Scenario", &app, &TestApp::Scenario),
         shell::bind("main.App.Report", &app, &TestApp::Report),
     };
+    if (app.scenario == "devices") {
+        app.image = argc > 2 ? argv[2] : "";
+        options.deviceWatches = {{.subsystem = "block", .event = "devices:changed"}};
+        options.bindings.push_back(shell::bind("main.App.AttachDisk", &app, &TestApp::AttachDisk));
+        options.bindings.push_back(shell::bind("main.App.DetachDisk", &app, &TestApp::DetachDisk));
+    }
     if (app.scenario == "crash") {
         options.bindings.push_back(
             shell::bind("main.App.PageStarted", &app, &TestApp::PageStarted));

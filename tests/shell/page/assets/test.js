@@ -224,12 +224,34 @@ async function crashChecks() {
   same("crash: the bridge answers", await outcome(App.Echo("back", true, 1)), { resolved: "back+1" });
 }
 
+// Block device events from udev: a disk that arrives with its partitions, and leaves, gives
+// one event each time, with no data values.
+async function deviceChecks() {
+  const changes = [];
+  shellEvents.subscribe("devices:changed", (...data) => changes.push(data), -1);
+  const settle = async () => {
+    await until(() => changes.length > 0, 5000);
+    await sleep(1500); // long past the quiet period: a second event would have come by now
+  };
+  await sleep(1000);
+  changes.length = 0;
+  const disk = await outcome(App.AttachDisk());
+  check("devices: the disk is attached", typeof disk.resolved === "string", disk);
+  await settle();
+  same("devices: a disk with its partitions gives one event", changes, [[]]);
+  changes.length = 0;
+  same("devices: the disk is detached", await outcome(App.DetachDisk(disk.resolved)), { resolved: null });
+  await settle();
+  same("devices: its removal gives one event", changes, [[]]);
+}
+
 (async () => {
   try {
     const scenario = await App.Scenario();
     if (scenario === "dialog") await dialogChecks();
     else if (scenario === "csp") await cspChecks();
     else if (scenario === "crash") await crashChecks();
+    else if (scenario === "devices") await deviceChecks();
     else if (scenario.startsWith("close-")) return;
     else await bridgeChecks();
   } catch (e) {
