@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The drive list follows plugging, in the real window (root): a loop device made a USB disk by
+# the sysfs fixture is "plugged" after start-up (its fixture entry appears, and the kernel
+# announces it with a burst of change events) and "unplugged" again; drives_follow.py follows
+# ListUSB through an lsblk stand-in and photographs the drop-down.
+# Usage: drives_follow.sh VANTELIO SHOT_DIR. Takes the udevd lock (ctest RESOURCE_LOCK).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+vantelio=$1
+shots=$2
+mkdir -p "$shots"
+[[ $EUID -eq 0 ]] || { echo "skipped: needs root (loop devices, mount namespaces, udevd)"; exit 77; }
+source "$here/checks.sh"
+loops=()
+stop_all() { for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done; cleanup; }
+trap stop_all EXIT
+
+if ! pgrep -x systemd-udevd >/dev/null; then
+    /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
+    pids+=("$(pgrep -x systemd-udevd | head -n1)")
+fi
+truncate -s 64M "$work/stick.disk"
+mkfs.fat -F 32 "$work/stick.disk" >/dev/null
+loop=$(losetup -f --show "$work/stick.disk")
+loops+=("$loop")
+udevadm settle --timeout=30
+
+# lsblk runs once per USB disk that ListUSB finds: a stand-in logs each run.
+mkdir "$work/bin"
+cat >"$work/bin/lsblk" <<STUB
+#!/bin/sh
+echo "\$(date +%s.%N) \$4" >>"$work/lsblk.log"
+exec /usr/bin/lsblk "\$@"
+STUB
+chmod +x "$work/bin/lsblk"
+: >"$work/lsblk.log"
+
+name=$(basename "$loop")
+unshare -m bash -c '
+    mount --make-rprivate /
+    exec "$1/../lib/as-usb-disks" "$2/fixture" "$3=Follow Stick" -- \
+        env PATH="$2/bin:$PATH" SYSTEMD_DEVICE_VERIFY_SYSFS=0 \
+        "$1/../lib/with-xvfb" dbus-run-session -- /usr/bin/python3 "$1/drives_follow.py" "$4" "$3" \
+        "$2/fixture/class/$3" "$2/lsblk.log" "$5"
+' _ "$here" "$work" "$name" "$vantelio" "$shots"
