@@ -8,8 +8,5 @@ bin=$1
 source "$(dirname "$0")/checks.sh"
 truncate -s 64M "$work/disk.img"
 printf 'label: dos\n,16M,c\n,16M,83\n' | sfdisk -q "$work/disk.img"
-if ! pgrep -x systemd-udevd >/dev/null; then
-    /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
-    pids+=("$(pgrep -x systemd-udevd | head -n1)")
-fi
+start_udevd
 "$bin" devices "$work/disk.img"

@@ -15,10 +15,7 @@ loops=()
 stop_all() { for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done; cleanup; }
 trap stop_all EXIT
 
-if ! pgrep -x systemd-udevd >/dev/null; then
-    /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
-    pids+=("$(pgrep -x systemd-udevd | head -n1)")
-fi
+start_udevd
 truncate -s 64M "$work/stick.disk"
 mkfs.fat -F 32 "$work/stick.disk" >/dev/null
 loop=$(losetup -f --show "$work/stick.disk")
