@@ -80,6 +80,12 @@ try:
     check(f"one ListUSB for the burst ({len(runs)})", len(runs) == 1 and runs[0][1] == f"/dev/{LOOP}")
     if runs:
         print(f"event to listing: {(runs[0][0] - start) * 1000:.0f} ms", flush=True)
+    # The same listing asked for by a click on Refresh: the baseline of the benchmark.
+    start = time.time()
+    subprocess.run(["xdotool", "mousemove", "--sync", "802", "578", "click", "1"])
+    if until(lambda: len(listings()) > len(runs), 10):
+        print(f"refresh to listing: {(listings()[-1][0] - start) * 1000:.0f} ms", flush=True)
+    runs = listings()
     check("the opened drop-down shows the stick", second_row_has_text("plugged"))
 
     os.unlink(ENTRY)
