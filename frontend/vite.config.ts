@@ -7,18 +7,21 @@ import { defineConfig, type Plugin } from "vite";
 
 const require = createRequire(import.meta.url);
 
-// The OFL asks for the licence to travel with the font files, so it is emitted
-// into assets/ beside the Dazired (Clarity City Bold) files.
+// The OFL asks for the licence to travel with the font files, so each font's licence is
+// emitted into assets/ beside its files: Dazired (Clarity City Bold) and JetBrains Mono.
+const fontLicences = {
+  "assets/ClarityCity-LICENSE.txt": "@cds/city/LICENSE",
+  "assets/JetBrainsMono-LICENSE.txt": "@fontsource-variable/jetbrains-mono/LICENSE",
+};
+
 function fontLicence(): Plugin {
   return {
     name: "vantelio-font-licence",
     apply: "build",
     generateBundle() {
-      this.emitFile({
-        type: "asset",
-        fileName: "assets/ClarityCity-LICENSE.txt",
-        source: readFileSync(require.resolve("@cds/city/LICENSE")),
-      });
+      for (const [fileName, from] of Object.entries(fontLicences)) {
+        this.emitFile({ type: "asset", fileName, source: readFileSync(require.resolve(from)) });
+      }
     },
   };
 }

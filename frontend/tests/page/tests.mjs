@@ -197,11 +197,15 @@ export const tests = [
       for (const ext of ["woff2", "woff", "ttf", "otf"]) {
         assert.equal(kinds(new RegExp(`^ClarityCity-Bold-.*\\.${ext}$`)).length, 1, ext);
       }
-      assert.match(
-        readFileSync(join(distDir, "assets", kinds(/LICENSE/)[0]), "utf8"),
-        /SIL OPEN FONT LICENSE/i,
-      );
-      assert.equal(assets.length, 2 + subsets.length + 4 + 1, `unexpected assets: ${assets}`);
+      for (const font of ["ClarityCity", "JetBrainsMono"]) {
+        const licence = kinds(new RegExp(`^${font}-LICENSE\\.txt$`));
+        assert.equal(licence.length, 1, `${font} licence`);
+        assert.match(
+          readFileSync(join(distDir, "assets", licence[0]), "utf8"),
+          /SIL OPEN FONT LICENSE/i,
+        );
+      }
+      assert.equal(assets.length, 2 + subsets.length + 4 + 2, `unexpected assets: ${assets}`);
 
       // Cyrillic extended lives inside the stylesheet; Dazired lists its four formats in order.
       const sheet = readFileSync(join(distDir, "assets", kinds(/\.css$/)[0]), "utf8");
