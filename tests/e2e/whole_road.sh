@@ -8,6 +8,7 @@
 # whole_road.sh VANTELIO HELPER POLICY ARTEFACT_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib/udevd.sh"
 vantelio=$1 helper=$2 policy=$3 artefacts=$4
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -33,6 +34,7 @@ loops=() pids=() restore_helper="" restore_policy="" made_user=0
 cleanup() {
     set +e
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    udevd_stop
     rm -f "$rule"
     if [[ -n $restore_helper ]]; then mv -f "$restore_helper" "$installed_helper"; else rm -f "$installed_helper"; fi
     if [[ -n $restore_policy ]]; then mv -f "$restore_policy" "$installed_policy"; else rm -f "$installed_policy"; fi
@@ -64,10 +66,7 @@ polkit.addRule(function(action, subject) {
 RULE
 
 # udev's database is where lsblk reads file-system types.
-if ! pgrep -x systemd-udevd >/dev/null; then
-    /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
-    pids+=("$(pgrep -x systemd-udevd | head -n1)")
-fi
+udevd_start || { echo "systemd-udevd did not start"; exit 1; }
 
 # Two 64 MiB drives: one FAT32, one ext4; and the images the user picks.
 truncate -s 64M "$work/fat.disk" "$work/ext4.disk"

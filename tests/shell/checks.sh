@@ -1,23 +1,17 @@
 # Sourced by the window tests' driver scripts: a scratch folder, the processes they started
 # (stopped on exit), udevd on demand, named checks and a bounded wait.
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/udevd.sh"
 work=$(mktemp -d)
 pids=()
-udevd=
 failures=0
 cleanup() {
     local p
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-    if [[ -n $udevd ]]; then
-        # Not our child: wait until it is gone, so that the next test does not find it dying.
-        kill "$udevd" 2>/dev/null || true
-        for _ in $(seq 100); do kill -0 "$udevd" 2>/dev/null || break; sleep 0.1; done
-    fi
+    udevd_stop
     rm -rf "$work"
 }
-start_udevd() {  # unless one runs already; the one started here stops on exit
-    pgrep -x systemd-udevd >/dev/null && return 0
-    /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
-    udevd=$(pgrep -x systemd-udevd | head -n1)
+start_udevd() {  # unless one answers already; the one started here stops on exit
+    udevd_start || { echo "systemd-udevd did not start"; exit 1; }
 }
 trap cleanup EXIT
 check() {  # check NAME COMMAND...
