@@ -3,16 +3,16 @@
 // file-system types from the udev database, so udevd runs (and is settled) for the test.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "base/subprocess.h"
 #include "support.h"
 
 namespace {
@@ -36,18 +36,11 @@ class Udevd {
         const char* binary = ::access("/lib/systemd/systemd-udevd", X_OK) == 0
                                  ? "/lib/systemd/systemd-udevd"
                                  : "/usr/lib/systemd/systemd-udevd";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>(binary), nullptr};
-        if (::posix_spawn(&pid_, binary, &actions, nullptr, argv, environ) != 0) {
-            pid_ = -1;
+        if (auto started = base::Subprocess::start({binary})) {
+            udevd_.emplace(std::move(*started));
         }
-        posix_spawn_file_actions_destroy(&actions);
         // Until its control socket answers, udevd would miss the events the test triggers.
-        for (int i = 0; pid_ > 0 && i < 300 && !ready_; ++i) {
+        for (int i = 0; udevd_ && i < 300 && !ready_; ++i) {
             ready_ = udevdAnswers();
             if (!ready_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -55,16 +48,15 @@ class Udevd {
         }
     }
     ~Udevd() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status;
-            ::waitpid(pid_, &status, 0);
+        if (udevd_) {
+            ::kill(udevd_->pid(), SIGTERM);
+            (void)udevd_->wait();
         }
     }
     bool ready() const { return ready_; }
 
   private:
-    pid_t pid_ = -1;
+    std::optional<base::Subprocess> udevd_;
     bool ready_ = false;
 };
 
