@@ -9,20 +9,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$1 user=$2 vantelio=$3 artefacts=$4 fat=$5 ext=$6
 mount --make-rprivate /
 
-# A system bus of this namespace's own (D-Bus starts polkitd on demand): pkexec finds it at the
-# usual socket, and nothing outside the namespace ever sees it come or go.
-mount -t tmpfs vantelio-dbus /run/dbus
-bus=$(dbus-daemon --system --fork --print-pid)
-# Stops the bus and the polkitd it started: the polkitd that lives in this mount namespace.
-stop_bus() {
-    local ns pid
-    ns=$(readlink /proc/self/ns/mnt)
-    for pid in $(pgrep -x polkitd); do
-        [[ $(readlink "/proc/$pid/ns/mnt") == "$ns" ]] && kill "$pid"
-    done
-    kill "$bus" 2>/dev/null || true
-}
-trap stop_bus EXIT
+# A system bus of this namespace's own, for pkexec.
+source "$here/../lib/system-bus.sh"
+system_bus_start
+trap system_bus_stop EXIT
 
 # The test user may not reach the checkout or the build tree (a clone in a private folder, as
 # `mktemp -d` or a home folder makes): what it runs is copied into the work folder, which it
@@ -34,7 +24,7 @@ install -m 644 "$here/drive_window.py" "$here/a11y.py" "$stage/"
 install -d -o "$user" "$work/sync" "$work/artefacts"
 mkdir -p "$artefacts"
 copy_artefacts() { cp -r "$work/artefacts/." "$artefacts/" 2>/dev/null || true; }
-trap 'copy_artefacts; stop_bus' EXIT
+trap 'copy_artefacts; system_bus_stop' EXIT
 # A clean environment, as a desktop session would give the user; libudev is told not to insist
 # that the fixture's device folders live on the real sysfs (lsblk reads the type through it).
 "$here/../lib/as-usb-disks" "$work/fixture" "$(basename "$fat")=Fat Stick" \

@@ -25,16 +25,11 @@ policy_dest=/usr/share/polkit-1/actions/org.vantelio.helper.policy
 action=org.vantelio.helper.flash
 mount -t tmpfs vantelio-bin /usr/local/bin
 mount -t tmpfs vantelio-actions /usr/share/polkit-1/actions
-mount -t tmpfs vantelio-dbus /run/dbus
+source "$(dirname "$0")/../lib/system-bus.sh"
+system_bus_start
 work=$(mktemp -d)
-bus=$(dbus-daemon --system --fork --print-pid)
 stop() {
-    local ns pid
-    ns=$(readlink /proc/self/ns/mnt)
-    for pid in $(pgrep -x polkitd); do
-        [[ $(readlink "/proc/$pid/ns/mnt") == "$ns" ]] && kill "$pid"
-    done
-    kill "$bus" 2>/dev/null
+    system_bus_stop
     rm -rf "$work"
 }
 trap stop EXIT
