@@ -1,10 +1,10 @@
 """The drive list follows plugging (run by drives_follow.sh inside its namespace): starts
 Vantelio, plugs the fixture's stick and unplugs it again, and watches ListUSB through the lsblk
-stand-in's log (lsblk runs once per USB disk that ListUSB finds), and looks at the opened
-drop-down in a photograph: WebKit's accessibility tree does not follow options that arrive
-after the drop-down was made, so the list is read from the pixels of the row under the
-placeholder (dark text there = a drive is listed). Prints how long the page took to list the
-plugged stick (not a check).
+stand-in's log (lsblk runs once per USB disk that ListUSB finds). What the user gets is checked
+twice: by eye, in a photograph of the opened drop-down (dark text in the row under the
+placeholder = a drive is listed), and by ear, in the accessibility tree that a screen reader
+reads, which is first read before the stick is plugged. Prints how long the page took to list
+the plugged stick (not a check).
 
 drives_follow.py VANTELIO LOOP_NAME FIXTURE_ENTRY LSBLK_LOG SHOT_DIR
 """
@@ -13,6 +13,9 @@ import os
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from a11y import app_node, poll, walk  # noqa: E402
 
 VANTELIO, LOOP, ENTRY, LSBLK_LOG, SHOTS = sys.argv[1:6]
 failed = 0
@@ -61,8 +64,22 @@ def second_row_has_text(name):
     return float(darkest.stdout or 1) < 0.5
 
 
+def heard_options():
+    """The drop-down's options as a screen reader hears them."""
+    for node in walk(app_node()):
+        if node.getRoleName() == "combo box":
+            return [n.name for n in walk(node) if n.getRoleName() == "menu item"]
+    return None
+
+
+def hears_stick():
+    return any(name.startswith("Follow Stick") for name in heard_options())
+
+
 target = os.readlink(ENTRY)
 os.unlink(ENTRY)  # not plugged yet
+os.environ.pop("NO_AT_BRIDGE", None)
+os.environ["GTK_A11Y"] = "atspi"
 app = subprocess.Popen([VANTELIO])
 try:
     check("the window appears", until(lambda: subprocess.run(
@@ -70,6 +87,8 @@ try:
         capture_output=True).returncode == 0, 60))
     time.sleep(3)  # the page has loaded and listed the drives: none
     check("no stick at start-up", listings() == [])
+    check("a screen reader hears only the placeholder",
+          poll(heard_options, 20) == ["Choose device..."])
 
     os.symlink(target, ENTRY)
     start = time.time()
@@ -78,6 +97,7 @@ try:
     time.sleep(1.5)
     runs = listings()
     check(f"one ListUSB for the burst ({len(runs)})", len(runs) == 1 and runs[0][1] == f"/dev/{LOOP}")
+    check("a screen reader hears the plugged stick", bool(poll(hears_stick, 10)))
     if runs:
         print(f"event to listing: {(runs[0][0] - start) * 1000:.0f} ms", flush=True)
     # The same listing asked for by a click on Refresh: the baseline of the benchmark.
@@ -93,6 +113,7 @@ try:
     time.sleep(1.5)
     check("after unplugging, no ListUSB finds the stick", len(listings()) == len(runs))
     check("the opened drop-down no longer shows it", not second_row_has_text("unplugged"))
+    check("a screen reader no longer hears it", bool(poll(lambda: not hears_stick(), 10)))
 finally:
     app.terminate()
     app.wait()

@@ -10,6 +10,7 @@ vantelio=$1
 shots=$2
 mkdir -p "$shots"
 [[ $EUID -eq 0 ]] || { echo "skipped: needs root (loop devices, mount namespaces, udevd)"; exit 77; }
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is not installed"; exit 77; }
 source "$here/checks.sh"
 loops=()
 stop_all() { for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done; cleanup; }

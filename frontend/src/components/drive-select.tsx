@@ -1,4 +1,4 @@
-import { useId } from "react";
+import { useId, useLayoutEffect, useRef } from "react";
 import type { DriveRecord } from "@/bridge";
 import { Button } from "@/components/button";
 import { cn, fieldLabelClass } from "@/lib/utils";
@@ -21,6 +21,20 @@ interface DriveSelectProps {
 /** The "USB Device" field: a drop-down of the drives with a Refresh link above it. */
 export function DriveSelect({ drives, value, onChange, onRefresh }: DriveSelectProps) {
   const id = `${useId()}-device`;
+  const select = useRef<HTMLSelectElement>(null);
+  const options = drives.map((d) => `${d.devicePath}\t${driveLabel(d)}`).join("\n");
+  useLayoutEffect(() => {
+    // WebKitGTK's accessibility tree keeps the options a drop-down had when a screen reader
+    // first read it: a stick plugged in later would be shown but never heard. Rebuilding the
+    // element's box makes the tree read the options again; the focus and the choice stay.
+    const element = select.current;
+    if (element === null) {
+      return;
+    }
+    element.style.display = "none";
+    void element.offsetHeight;
+    element.style.display = "";
+  }, [options]);
   return (
     <div className="flex min-w-0 flex-col gap-2">
       <div className="flex items-center justify-between">
@@ -40,6 +54,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh }: DriveSelectP
           box in the web view), with a chevron of our own in place of the native one. */}
       <div className="relative">
         <select
+          ref={select}
           id={id}
           className={cn(
             "h-10 w-full appearance-none truncate rounded-sm border border-border bg-background",
