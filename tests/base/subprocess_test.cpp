@@ -210,7 +210,8 @@ TEST(Subprocess, PassedDescriptorsArriveAtThreeFourAndOnInOrder) {
         passed.insert(passed.begin(), files.back().get());
         expected = "file " + std::to_string(i) + "\n" + expected;
     }
-    auto ran = sh("for fd in 3 4 5 6 7 8 9 10; do cat /dev/fd/$fd; done; ls /proc/$$/fd | sort -n",
+    // ls sorts the numbers itself: a pipe into sort would be open in the shell while ls reads.
+    auto ran = sh("for fd in 3 4 5 6 7 8 9 10; do cat /dev/fd/$fd; done; ls -v /proc/$$/fd",
                   {.passFds = passed});
     EXPECT_TRUE(ran.outcome);
     EXPECT_EQ(ran.output, expected + "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
