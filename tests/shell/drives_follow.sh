@@ -2,7 +2,7 @@
 # The drive list follows plugging, in the real window (root): a loop device made a USB disk by
 # the sysfs fixture is "plugged" after start-up (its fixture entry appears, and the kernel
 # announces it with a burst of change events) and "unplugged" again; drives_follow.py follows
-# ListUSB through an lsblk stand-in and photographs the drop-down.
+# ListUSB through an lsblk stand-in, photographs the drop-down and reads its accessibility tree.
 # Usage: drives_follow.sh VANTELIO SHOT_DIR. Takes the udevd lock (ctest RESOURCE_LOCK).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
