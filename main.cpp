@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "app/app.h"
+#include "shell/bindings.h"
+#include "shell/options.h"
 #include "shell/shell.h"
 
 int main() {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/drives.h"
-#include "shell/shell.h"
+#include "shell/host.h"
 
 class App {
   public:

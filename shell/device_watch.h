@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "shell/shell.h"
+#include "shell/options.h"
 
 namespace shell::detail {
 

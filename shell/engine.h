@@ -16,8 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/bindings.h"
 #include "shell/bridge.h"
-#include "shell/shell.h"
+#include "shell/host.h"
 
 namespace shell::detail {
 

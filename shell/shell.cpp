@@ -2,6 +2,8 @@
 // context (the host), and runs the main loop until the window closes. Threads: GTK and WebKit
 // are touched only on the main thread; every call from the page runs on a thread of its own
 // and hands its result back through the main loop (engine.h).
+#include "shell/shell.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -15,7 +17,6 @@
 #include "shell/engine.h"
 #include "shell/file_dialog.h"
 #include "shell/handles.h"
-#include "shell/shell.h"
 #include "shell/webview.h"
 
 namespace shell {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "shell/engine.h"
-#include "shell/shell.h"
+#include "shell/options.h"
 
 namespace shell::detail {
 

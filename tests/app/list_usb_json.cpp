@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "shell/bindings.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

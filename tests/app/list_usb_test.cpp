@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/app.h"
+#include "shell/bindings.h"
 #include "support.h"
 #include "sysfs_fixture.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "shell/bindings.h"
 #include "support.h"
 
 namespace {

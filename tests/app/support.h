@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/shell.h"
+#include "shell/host.h"
 
 namespace apptest {
 

@@ -1,5 +1,7 @@
 // The context handle's forwarding functions: operations reach the running shell through here.
-#include "shell/shell.h"
+#include "shell/host.h"
+
+#include <utility>
 
 namespace shell {
 
