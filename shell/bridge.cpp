@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 
 namespace shell::bridge {
 
@@ -203,27 +202,6 @@ std::string makeToken() {
         token.push_back(kHex[b & 15]);
     }
     return token;
-}
-
-Dispatcher::Dispatcher(std::vector<Binding> bindings) {
-    for (auto& binding : bindings) {
-        paths_.push_back(binding.path);
-        handlers_[binding.path] = std::move(binding.handler);
-    }
-}
-
-std::expected<json, std::string> Dispatcher::invoke(const std::string& name,
-                                                    const json& args) const noexcept {
-    try {
-        auto it = handlers_.find(name);
-        if (it == handlers_.end() || !it->second)
-            return std::unexpected("unknown operation: " + name);
-        return it->second(args);
-    } catch (const std::exception& e) {
-        return std::unexpected(name + ": " + e.what());
-    } catch (...) {
-        return std::unexpected(name + ": failed with an unknown exception");
-    }
 }
 
 }  // namespace shell::bridge

@@ -1,5 +1,5 @@
 // The page bridge's pure half: the page-side script, the message format between page and back
-// end, the origin rule, and the table of bound operations. No GTK, so it is unit-tested alone.
+// end, and the origin rule. No GTK, so it is unit-tested alone.
 //
 // Messages: the page posts one JSON text per message, {"token", "kind", ...}. The token is made
 // fresh for every run and exists only inside the bridge script that the shell installs in its
@@ -12,14 +12,11 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include "shell/bindings.h"
 
 namespace shell::bridge {
 
@@ -71,21 +68,5 @@ std::string dumpJson(const nlohmann::json& value);
 
 /// A fresh random token (hex) for one run.
 std::string makeToken();
-
-/// The bound operations by path. Invoking never throws: an unknown name or an exception
-/// escaping the handler becomes an error text.
-class Dispatcher {
-  public:
-    Dispatcher() = default;
-    explicit Dispatcher(std::vector<Binding> bindings);
-
-    std::expected<nlohmann::json, std::string> invoke(const std::string& name,
-                                                      const nlohmann::json& args) const noexcept;
-    const std::vector<std::string>& paths() const { return paths_; }
-
-  private:
-    std::unordered_map<std::string, Handler> handlers_;
-    std::vector<std::string> paths_;
-};
 
 }  // namespace shell::bridge

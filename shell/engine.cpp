@@ -11,6 +11,27 @@
 
 namespace shell::detail {
 
+Dispatcher::Dispatcher(std::vector<Binding> bindings) {
+    for (auto& binding : bindings) {
+        paths_.push_back(binding.path);
+        handlers_[binding.path] = std::move(binding.handler);
+    }
+}
+
+std::expected<nlohmann::json, std::string> Dispatcher::invoke(
+    const std::string& name, const nlohmann::json& args) const noexcept {
+    try {
+        auto it = handlers_.find(name);
+        if (it == handlers_.end() || !it->second)
+            return std::unexpected("unknown operation: " + name);
+        return it->second(args);
+    } catch (const std::exception& e) {
+        return std::unexpected(name + ": " + e.what());
+    } catch (...) {
+        return std::unexpected(name + ": failed with an unknown exception");
+    }
+}
+
 Engine::Engine(std::vector<Binding> bindings) : dispatcher_(std::move(bindings)) {}
 
 void Engine::startUp(std::function<void(ShellContext)> hook, ShellContext context) {

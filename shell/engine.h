@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <future>
 #include <map>
@@ -14,13 +15,32 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/bindings.h"
 #include "shell/bridge.h"
 #include "shell/host.h"
 
 namespace shell::detail {
+
+/// The bound operations by path. Invoking never throws: an unknown name or an exception
+/// escaping the handler becomes an error text.
+class Dispatcher {
+  public:
+    Dispatcher() = default;
+    explicit Dispatcher(std::vector<Binding> bindings);
+
+    std::expected<nlohmann::json, std::string> invoke(const std::string& name,
+                                                      const nlohmann::json& args) const noexcept;
+    const std::vector<std::string>& paths() const { return paths_; }
+
+  private:
+    std::unordered_map<std::string, Handler> handlers_;
+    std::vector<std::string> paths_;
+};
 
 class Engine : public std::enable_shared_from_this<Engine> {
   public:
@@ -65,7 +85,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     void answer(std::uint64_t id, const std::string& text);
     void flushEvents();
 
-    bridge::Dispatcher dispatcher_;
+    Dispatcher dispatcher_;
     std::string token_ = bridge::makeToken();
     std::shared_future<void> startupDone_;
     std::atomic<bool> closed_{false};

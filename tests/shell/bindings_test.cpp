@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/bindings.h"
-#include "shell/bridge.h"
+#include "shell/engine.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST(Bindings, ErrorsAndBadArgumentsBecomeRejectionTexts) {
 
 TEST(Dispatcher, UnknownOperationsAndExceptionsAreRejections) {
     Fixture f;
-    shell::bridge::Dispatcher dispatcher({shell::bind("main.App.Echo", &f, &Fixture::Echo),
+    shell::detail::Dispatcher dispatcher({shell::bind("main.App.Echo", &f, &Fixture::Echo),
                                           shell::bind("main.App.Throws", &f, &Fixture::Throws)});
     EXPECT_EQ(dispatcher.paths(), (std::vector<std::string>{"main.App.Echo", "main.App.Throws"}));
     EXPECT_EQ(dispatcher.invoke("main.App.Echo", args("x")), json("x"));
