@@ -17,12 +17,29 @@ using ScriptReplyPtr =
     std::unique_ptr<WebKitScriptMessageReply, CallDeleter<webkit_script_message_reply_unref>>;
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, CallDeleter<webkit_user_script_unref>>;
 
-/// What the view's signal handlers share. Owned by the content manager's message handler, which
-/// lives exactly as long as the view (the view holds the only reference to the manager).
-struct ViewLink {
+/// The view's own state, which its signal handlers share. Each connection holds a reference, so
+/// it lasts as long as the view and its content manager (the view holds the only reference to
+/// the manager). Main thread only.
+struct ViewState {
     std::weak_ptr<Engine> engine;
     WebKitWebView* view = nullptr;
+    /// The reload clock: when the page was last loaded again after its process died (monotonic
+    /// microseconds; a delayed reload counts at the time it is due). 0 = never.
+    gint64 lastReload = 0;
 };
+using ViewStatePtr = std::shared_ptr<ViewState>;
+
+/// Connects `handler` to `signal` of `instance` with a reference to the view's state as its data.
+void connectWithState(gpointer instance, const char* signal, GCallback handler,
+                      const ViewStatePtr& state) {
+    g_signal_connect_data(
+        instance, signal, handler, new ViewStatePtr(state),
+        [](gpointer data, GClosure*) { delete static_cast<ViewStatePtr*>(data); }, GConnectFlags{});
+}
+
+ViewState& stateOf(gpointer data) {
+    return **static_cast<ViewStatePtr*>(data);
+}
 
 /// A message's way back to the page. The reply value is made in the JavaScript context that the
 /// message arrived in: a context of our own (jsc_context_new) in this process stalls WebKit.
@@ -41,27 +58,18 @@ Engine::Reply replyTo(WebKitScriptMessageReply* reply, JSCValue* message) {
 
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
-    const auto& link = *static_cast<const ViewLink*>(data);
-    auto engine = link.engine.lock();
-    if (!engine || engine->closed() || link.view == nullptr)
+    const auto& state = stateOf(data);
+    auto engine = state.engine.lock();
+    if (!engine || engine->closed() || state.view == nullptr)
         return TRUE;
     // Only our own top-level document, and in it only the bridge (which alone knows the
     // token), gets answers; anything else is dropped unanswered.
-    const char* uri = webkit_web_view_get_uri(link.view);
+    const char* uri = webkit_web_view_get_uri(state.view);
     if (uri == nullptr || !bridge::isOwnOrigin(uri) || !jsc_value_is_string(value))
         return TRUE;
     GCharPtr text(jsc_value_to_string(value));
     engine->receive(text.get(), replyTo(reply, value));
     return TRUE;
-}
-
-/// Connects `handler` with a weak reference to the engine as its data.
-void connectToEngine(WebKitWebView* view, const char* signal, GCallback handler,
-                     const std::shared_ptr<Engine>& engine) {
-    g_signal_connect_data(
-        view, signal, handler, new std::weak_ptr<Engine>(engine),
-        [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Engine>*>(data); },
-        GConnectFlags{});
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -101,40 +109,37 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         return;
     // A new document: its bridge reports ready again once its scripts have run; until then
     // events wait in the queue.
-    if (auto engine = static_cast<std::weak_ptr<Engine>*>(data)->lock())
+    if (auto engine = stateOf(data).engine.lock())
         engine->pageGone();
 }
 
 /// The page's process died (a crash, the OOM killer): our page is loaded again in a new one.
 /// Operations still running go on, and their events wait for the new document's bridge. A page
 /// that keeps dying is loaded again at most every few seconds.
-void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             gpointer data) {
-    auto engine = static_cast<std::weak_ptr<Engine>*>(data)->lock();
+    auto& state = stateOf(data);
+    auto engine = state.engine.lock();
     if (!engine || engine->closed())
         return;
     engine->pageGone();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return;
-    static constexpr gint64 kMinInterval = 5 * G_USEC_PER_SEC;
-    static gint64 lastReload = 0;
+    constexpr gint64 kMinInterval = 5 * G_USEC_PER_SEC;
     gint64 now = g_get_monotonic_time();
-    guint delayMs = lastReload != 0 && now - lastReload < kMinInterval ? 5000 : 0;
-    lastReload = now + delayMs * 1000;
-    struct Reload {
-        std::weak_ptr<Engine> engine;
-        WebKitWebView* view;
-    };
+    guint delayMs = state.lastReload != 0 && now - state.lastReload < kMinInterval ? 5000 : 0;
+    state.lastReload = now + delayMs * 1000;
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, delayMs,
         [](gpointer p) -> gboolean {
-            const auto& r = *static_cast<const Reload*>(p);
+            const auto& s = stateOf(p);
             // The view lives as long as the window, and the engine is closed with the window.
-            if (auto e = r.engine.lock(); e && !e->closed())
-                webkit_web_view_load_uri(r.view, bridge::kStartUri.data());
+            if (auto e = s.engine.lock(); e && !e->closed())
+                webkit_web_view_load_uri(s.view, bridge::kStartUri.data());
             return G_SOURCE_REMOVE;
         },
-        new Reload{engine, view}, [](gpointer p) { delete static_cast<Reload*>(p); });
+        new ViewStatePtr(*static_cast<ViewStatePtr*>(data)),
+        [](gpointer p) { delete static_cast<ViewStatePtr*>(p); });
 }
 
 WebKitSettings* makeSettings() {
@@ -148,12 +153,10 @@ WebKitSettings* makeSettings() {
 }
 
 /// The content manager with the bridge script and its message handler.
-WebKitUserContentManager* makeContentManager(const Engine& engine, ViewLink* link) {
+WebKitUserContentManager* makeContentManager(const Engine& engine, const ViewStatePtr& state) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     std::string signal = "script-message-with-reply-received::" + std::string(bridge::kHandlerName);
-    g_signal_connect_data(
-        manager, signal.c_str(), G_CALLBACK(onScriptMessage), link,
-        [](gpointer data, GClosure*) { delete static_cast<ViewLink*>(data); }, GConnectFlags{});
+    connectWithState(manager, signal.c_str(), G_CALLBACK(onScriptMessage), state);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager, bridge::kHandlerName.data(), nullptr);
 
@@ -178,13 +181,13 @@ WebKitWebView* makeWebView(const std::shared_ptr<Engine>& engine, const Options&
     GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
     registerPageScheme(context.get(), options.assetsResourcePath, options.contentSecurityPolicy);
     GObjectPtr<WebKitSettings> settings(makeSettings());
-    auto* link = new ViewLink{engine, nullptr};
-    GObjectPtr<WebKitUserContentManager> manager(makeContentManager(*engine, link));
+    auto state = std::make_shared<ViewState>(ViewState{.engine = engine});
+    GObjectPtr<WebKitUserContentManager> manager(makeContentManager(*engine, state));
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "settings", settings.get(), "user-content-manager",
                                               manager.get(), nullptr));
-    link->view = view;
+    state->view = view;
     GdkRGBA background = toGdk(options.background);
     webkit_web_view_set_background_color(view, &background);
 
@@ -197,9 +200,8 @@ WebKitWebView* makeWebView(const std::shared_ptr<Engine>& engine, const Options&
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
-    connectToEngine(view, "load-changed", G_CALLBACK(onLoadChanged), engine);
-
-    connectToEngine(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), engine);
+    connectWithState(view, "load-changed", G_CALLBACK(onLoadChanged), state);
+    connectWithState(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), state);
 
     engine->attach([view](const std::string& script) {
         webkit_web_view_evaluate_javascript(view, script.c_str(),
