@@ -14,6 +14,7 @@ int main() {
     options.title = "Vantelio";
     options.width = 1024;
     options.height = 768;
+    // Alpha 1 of 255 (almost transparent) until the page paints: kept, as the window test expects.
     options.background = {27, 38, 54, 1};
     options.assetsResourcePath = "/app/vantelio/page";
     options.iconResourcePath = "/app/vantelio/icon/vantelio.svg";
@@ -43,5 +44,5 @@ int main() {
     if (auto ran = shell::run(std::move(options)); !ran) {
         std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
     }
-    return 0;
+    return 0;  // also after an error: kept because callers and the tests expect status 0
 }

@@ -26,6 +26,7 @@ std::expected<std::string, std::string> App::OpenFileDialog() {
         return std::unexpected(chosen.error());
     }
     if (chosen->size() != 1) {
+        // Cancelled: "" rather than an error, kept because the page and its tests expect it.
         return std::string{};
     }
     return chosen->front();
@@ -38,6 +39,7 @@ std::expected<std::optional<std::vector<DriveRecord>>, std::string> listUSBUnder
         return std::unexpected(scan.error());
     }
     for (const auto& why : scan->formatFailures) {
+        // Standard output, no line break: kept because callers and the tests read this text.
         std::printf("unable to obtain format of drive: %s", why.c_str());
         std::fflush(stdout);
     }
@@ -81,7 +83,7 @@ std::expected<void, std::string> App::FormatUSB(std::string devicePath) {
     auto run = base::runCollecting(formatCommand(std::move(devicePath)), {.stderrToOutput = true});
     if (!run) {
         // The start error itself is not shown: the detail is the helper's output, and there is
-        // none.
+        // none. Kept because callers and the tests expect exactly "format failed: ".
         return std::unexpected(std::string("format failed: "));
     }
     if (!run->outcome) {

@@ -28,7 +28,8 @@ class App {
     /// Native open-file dialog filtered to *.iso; "" when cancelled (the page's contract).
     std::expected<std::string, std::string> OpenFileDialog();
 
-    /// USB-attached whole disks; absent (null to the page) when none qualifies.
+    /// USB-attached whole disks; absent (null to the page) when none qualifies, not an empty
+    /// list: kept because the page and its tests expect null.
     std::expected<std::optional<std::vector<DriveRecord>>, std::string> ListUSB();
 
     /// Writes the image through the privileged helper, relaying its lines as events from this

@@ -77,6 +77,7 @@ std::vector<std::string> formatCommand(std::string devicePath) {
     return {"pkexec", kHelperPath, "format", std::move(devicePath)};
 }
 
+// scanf's reading (0 for no figure, no clamping) is kept: callers and the tests rely on it.
 std::optional<int> progressOf(std::string_view line) {
     constexpr std::string_view prefix = "PROGRESS:";
     if (!line.starts_with(prefix)) {
