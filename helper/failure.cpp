@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "helper/failure.h"
 
 namespace helper {
 

@@ -1,12 +1,12 @@
-#include "job.h"
+#include "helper/job.h"
 
 #include <cstdio>
 #include <exception>
 
-#include "format.h"
-#include "progress.h"
-#include "stop.h"
-#include "writer.h"
+#include "helper/progress.h"
+#include "helper/stop.h"
+#include "helper/target/format.h"
+#include "helper/write/writer.h"
 
 namespace helper {
 namespace {

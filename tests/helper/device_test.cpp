@@ -1,6 +1,6 @@
 // The device checks against sysfs, mountinfo and swaps fixtures. The only real thing needed is
 // one block device node (a loop device's) for the node checks; nothing is opened or written.
-#include "device.h"
+#include "helper/target/device.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -1,5 +1,5 @@
 // The partition table the formatter writes, read back by sfdisk, and the mkfs.fat command line.
-#include "format.h"
+#include "helper/target/format.h"
 
 #include <gtest/gtest.h>
 

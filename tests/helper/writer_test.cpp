@@ -1,6 +1,6 @@
 // The writer and verifier over real file descriptors (regular files opened O_DIRECT, like the
 // device), with faults injected through the Io layer.
-#include "writer.h"
+#include "helper/write/writer.h"
 
 #include <gtest/gtest.h>
 

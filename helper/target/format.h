@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "endpoints.h"
-#include "failure.h"
-#include "io.h"
+#include "helper/failure.h"
+#include "helper/io.h"
+#include "helper/target/disk.h"
 
 namespace helper {
 

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "helper/source/image.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "format.h"
+#include "helper/target/format.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

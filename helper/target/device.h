@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "endpoints.h"
-#include "failure.h"
+#include "helper/failure.h"
+#include "helper/target/disk.h"
 
 namespace helper {
 

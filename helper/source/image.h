@@ -3,13 +3,25 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "endpoints.h"
+#include "base/fd.h"
+#include "helper/failure.h"
 
 namespace helper {
+
+using base::Fd;
+
+/// The image: an open regular file of `size` bytes. It owns its descriptor, so nothing else
+/// holds a raw copy that could outlive it.
+struct ImageSource {
+    Fd fd;
+    std::uint64_t size = 0;
+    std::string path;  ///< for messages
+};
 
 /// The user on whose behalf the helper runs, from the password database.
 struct User {

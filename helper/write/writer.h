@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "endpoints.h"
-#include "failure.h"
-#include "io.h"
-#include "progress.h"
+#include "helper/failure.h"
+#include "helper/io.h"
+#include "helper/progress.h"
+#include "helper/source/image.h"
+#include "helper/target/disk.h"
 
 namespace helper {
 

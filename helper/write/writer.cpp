@@ -1,4 +1,4 @@
-#include "writer.h"
+#include "helper/write/writer.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <span>
 #include <thread>
 
-#include "stop.h"
+#include "helper/stop.h"
 
 namespace helper {
 namespace {

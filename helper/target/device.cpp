@@ -1,4 +1,4 @@
-#include "device.h"
+#include "helper/target/device.h"
 
 #include <fcntl.h>
 #include <libmount.h>

@@ -1,4 +1,4 @@
-#include "endpoints.h"
+#include "helper/target/disk.h"
 
 namespace helper {
 

@@ -1,23 +1,16 @@
-// The two ends of a burn: the image read from and the disk written to. Each owns its descriptor,
-// so nothing else holds a raw copy that could outlive it.
+// The target disk as the helper holds it: an opened disk owns its descriptor, so nothing else
+// holds a raw copy that could outlive it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "base/fd.h"
-#include "failure.h"
+#include "helper/failure.h"
 
 namespace helper {
 
 using base::Fd;
-
-/// The image: an open regular file of `size` bytes.
-struct ImageSource {
-    Fd fd;
-    std::uint64_t size = 0;
-    std::string path;  ///< for messages
-};
 
 /// The disk: opened O_DIRECT (and, in the helper, O_EXCL), `size` bytes, logical blocks of
 /// `blockSize` bytes.
