@@ -9,7 +9,7 @@
 #include "helper/failure.h"
 #include "helper/io.h"
 #include "helper/source/image.h"
-#include "helper/target/device.h"
+#include "helper/target/disk.h"
 
 namespace helper {
 

@@ -1,6 +1,9 @@
 #include "helper/target/format.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <sstream>
 
 #include "base/subprocess.h"
+#include "helper/target/inspect.h"
 
 namespace helper {
 namespace {
@@ -202,6 +206,23 @@ Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io
             at += static_cast<off_t>(n);
         }
         pos = hole;
+    }
+    return {};
+}
+
+Result<> checkSameDisk(const DiskInfo& disk, const DeviceTarget& target) {
+    auto changed = [&] {
+        return fail(ExitCode::formatError,
+                    "cannot format " + disk.path + ": the drive changed while it was formatted");
+    };
+    auto dev = readDevAttr(disk.memberDirs[0]);
+    auto sectors = readSectorsAttr(disk.memberDirs[0]);
+    struct stat st {};
+    std::uint64_t bytes = 0;
+    if (!dev || *dev != disk.dev || !sectors || *sectors * 512 != disk.sizeBytes ||
+        ::fstat(target.fd.get(), &st) != 0 || st.st_rdev != disk.dev ||
+        ::ioctl(target.fd.get(), BLKGETSIZE64, &bytes) != 0 || bytes != disk.sizeBytes) {
+        return changed();
     }
     return {};
 }

@@ -48,4 +48,8 @@ std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blo
 /// status 1") and its own message.
 Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io);
 
+/// After the disk was held through a long step: sysfs still shows `disk` (same "dev", same
+/// size) and `target` is still that device.
+Result<> checkSameDisk(const DiskInfo& disk, const DeviceTarget& target);
+
 }  // namespace helper
