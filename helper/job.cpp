@@ -4,12 +4,14 @@
 #include <exception>
 
 #include "helper/progress.h"
+#include "helper/source/image.h"
 #include "helper/stop.h"
 #include "helper/target/format.h"
 #include "helper/target/in_use.h"
 #include "helper/target/inspect.h"
 #include "helper/target/mounts.h"
 #include "helper/target/open.h"
+#include "helper/write/verify.h"
 #include "helper/write/writer.h"
 
 namespace helper {

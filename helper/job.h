@@ -8,7 +8,7 @@
 #include "helper/cli.h"
 #include "helper/failure.h"
 #include "helper/io.h"
-#include "helper/source/image.h"
+#include "helper/source/user.h"
 #include "helper/target/disk.h"
 
 namespace helper {

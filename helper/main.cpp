@@ -15,7 +15,7 @@
 #include "helper/cli.h"
 #include "helper/failure.h"
 #include "helper/job.h"
-#include "helper/source/image.h"
+#include "helper/source/user.h"
 #include "helper/stop.h"
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,6 +50,9 @@ struct DeviceTarget {
     std::uint64_t size = 0;
     std::uint32_t blockSize = 512;
     std::string path;  ///< for messages
+
+    /// What a buffer for O_DIRECT I/O on it is aligned to: a logical block, at least a page.
+    std::size_t bufferAlignment() const { return std::max<std::size_t>(4096, blockSize); }
 };
 
 /// The refusal of the target `device` (ExitCode::refusedTarget): "refusing DEVICE: why".

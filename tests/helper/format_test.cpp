@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helper/target/partition_table.h"
 #include "test_util.h"
 
 namespace helper {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "helper/write/verify.h"
 #include "test_util.h"
 
 namespace helper {
