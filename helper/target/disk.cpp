@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace helper {
 
 std::optional<std::size_t> memberOf(const DiskInfo& disk, dev_t dev) {
@@ -21,8 +23,8 @@ Result<> imageFits(std::uint64_t imageSize, const std::string& imagePath, std::u
     if (imageSize <= deviceSize) {
         return {};
     }
-    std::string image = sizeText(imageSize);
-    std::string device = sizeText(deviceSize);
+    std::string image = base::sizeText(imageSize);
+    std::string device = base::sizeText(deviceSize);
     if (image == device) {
         image += ", " + groupDigits(imageSize) + " bytes";
         device += ", " + groupDigits(deviceSize) + " bytes";
