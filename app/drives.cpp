@@ -43,20 +43,15 @@ std::expected<std::vector<std::string>, std::string> readDirNames(const std::str
 
 std::string capacityText(std::string_view sizeText) {
     std::string_view digits = sizeText;
-    if (digits.starts_with('+') && !digits.starts_with("+-")) {
+    if (digits.starts_with('+')) {
         digits.remove_prefix(1);
     }
-    std::int64_t sectors = 0;
+    std::uint64_t sectors = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), sectors);
-    if (ec != std::errc{} || end != digits.data() + digits.size()) {
+    if (ec != std::errc{} || end != digits.data() + digits.size() || sectors > UINT64_MAX / 512) {
         sectors = 0;
     }
-    // std::to_chars ignores the locale (printf's "%.1f" would write "15,4" under a German one)
-    // and rounds the same way, to nearest.
-    char text[64];
-    auto written = std::to_chars(text, text + sizeof text, static_cast<double>(sectors) * 512 / 1e9,
-                                 std::chars_format::fixed, 1);
-    return std::string(text, written.ptr) + " GB";
+    return base::sizeText(sectors * 512, base::SizeUnit::GB);
 }
 
 FormatQuery lsblkFormat(const std::string& devicePath) {

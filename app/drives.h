@@ -24,9 +24,10 @@ struct DriveRecord {
 
 void to_json(nlohmann::json& j, const DriveRecord& r);
 
-/// "<gigabytes> GB" for a sysfs "size" text (512-byte sectors, a base-10 signed 64-bit integer
-/// filling the whole text, else 0): sectors * 512 / 10^9 rounded to one decimal, always with a
-/// point ("15.4 GB"), whatever the process locale.
+/// "<gigabytes> GB" for a sysfs "size" text (512-byte sectors, a base-10 unsigned integer
+/// filling the whole text whose byte count fits in 64 bits, else 0): sectors * 512 / 10^9
+/// rounded to one decimal, always with a point ("15.4 GB"), whatever the process locale
+/// (base::sizeText in GB).
 std::string capacityText(std::string_view sizeText);
 
 /// One lsblk query: its trimmed standard output (whatever was captured, also when it failed) and

@@ -2,7 +2,29 @@
 
 #include <string.h>
 
+#include <iterator>
+
 namespace base {
+namespace {
+
+struct Unit {
+    std::uint64_t bytes;
+    const char* name;
+};
+
+/// Indexed by SizeUnit.
+constexpr Unit kUnits[] = {
+    {1'000, "kB"}, {1'000'000, "MB"}, {1'000'000'000, "GB"}, {1'000'000'000'000, "TB"}};
+
+std::string inUnit(std::uint64_t bytes, const Unit& unit) {
+    // Whole tenths of the unit, a half rounded up; no intermediate exceeds `bytes`, so sizes
+    // near 2^64 do not overflow. std::to_string of an integer ignores the locale.
+    const std::uint64_t tenth = unit.bytes / 10;
+    const std::uint64_t tenths = bytes / tenth + (bytes % tenth >= tenth / 2 ? 1 : 0);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + unit.name;
+}
+
+}  // namespace
 
 std::string errnoText(int err) {
     // The untranslated text: the page is English whatever LC_MESSAGES says, and this needs no
@@ -18,6 +40,19 @@ std::string trim(std::string_view s) {
         return {};
     }
     return std::string(s.substr(first, s.find_last_not_of(blanks) - first + 1));
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    for (auto unit = std::size(kUnits); unit-- > 0;) {
+        if (bytes >= kUnits[unit].bytes) {
+            return inUnit(bytes, kUnits[unit]);
+        }
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string sizeText(std::uint64_t bytes, SizeUnit unit) {
+    return inUnit(bytes, kUnits[static_cast<std::size_t>(unit)]);
 }
 
 }  // namespace base

@@ -1,6 +1,7 @@
 // Small text helpers shared by the app and the helper.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,17 @@ std::string errnoText(int err);
 /// `s` without leading and trailing blanks, tabs, line feeds, carriage returns, vertical tabs
 /// and form feeds. Independent of the process locale.
 std::string trim(std::string_view s);
+
+/// The decimal units a size is shown in: 10^3, 10^6, 10^9 and 10^12 bytes.
+enum class SizeUnit { kB, MB, GB, TB };
+
+/// "4.2 GB", "67.1 MB", "512 bytes": `bytes` in the largest of kB, MB, GB and TB that it
+/// reaches, with one decimal rounded to nearest (a half up), and in bytes below 1 kB. The same
+/// in every process locale (a point, no grouping). The app's drive list and the helper's
+/// messages both print sizes through it.
+std::string sizeText(std::uint64_t bytes);
+
+/// The same, always in `unit`: "0.0 GB", "4000.8 GB".
+std::string sizeText(std::uint64_t bytes, SizeUnit unit);
 
 }  // namespace base

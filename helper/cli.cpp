@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "helper/cli.h"
 
 namespace helper {
 

@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "helper/failure.h"
 
 namespace helper {
 
@@ -40,24 +40,6 @@ std::string groupDigits(std::uint64_t n) {
         out += digits[i];
     }
     return out;
-}
-
-std::string sizeText(std::uint64_t bytes) {
-    static constexpr struct {
-        std::uint64_t unit;
-        const char* name;
-    } kUnits[] = {
-        {1'000'000'000'000, "TB"}, {1'000'000'000, "GB"}, {1'000'000, "MB"}, {1'000, "kB"}};
-    for (const auto& u : kUnits) {
-        if (bytes >= u.unit) {
-            std::uint64_t tenths = (bytes * 10 + u.unit / 2) / u.unit;
-            if (bytes > UINT64_MAX / 10) {
-                tenths = bytes / (u.unit / 10);
-            }
-            return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + u.name;
-        }
-    }
-    return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace helper

@@ -56,9 +56,6 @@ std::string errorLine(const Failure& failure);
 /// "1 234 567 890": digits in groups of three, the same in every locale.
 std::string groupDigits(std::uint64_t n);
 
-/// "4.2 GB", "67.1 MB", "512 bytes": decimal units, one decimal, the same in every locale.
-std::string sizeText(std::uint64_t bytes);
-
 using base::errnoText;
 
 }  // namespace helper

@@ -1,4 +1,4 @@
-#include "io.h"
+#include "helper/io.h"
 
 #include <unistd.h>
 

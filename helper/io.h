@@ -37,6 +37,11 @@ std::expected<void, int> writeFull(Io& io, int fd, const void* buf, std::size_t 
 /// fdatasync retried on EINTR; errno on failure.
 std::expected<void, int> syncData(Io& io, int fd);
 
+/// `n` rounded up to a multiple of `block`.
+inline std::uint64_t roundUp(std::uint64_t n, std::uint64_t block) {
+    return (n + block - 1) / block * block;
+}
+
 /// A zero-filled buffer aligned for O_DIRECT.
 class AlignedBuffer {
   public:

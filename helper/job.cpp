@@ -1,12 +1,18 @@
-#include "job.h"
+#include "helper/job.h"
 
 #include <cstdio>
 #include <exception>
 
-#include "format.h"
-#include "progress.h"
-#include "stop.h"
-#include "writer.h"
+#include "helper/progress.h"
+#include "helper/source/image.h"
+#include "helper/stop.h"
+#include "helper/target/format.h"
+#include "helper/target/in_use.h"
+#include "helper/target/inspect.h"
+#include "helper/target/mounts.h"
+#include "helper/target/open.h"
+#include "helper/write/verify.h"
+#include "helper/write/writer.h"
 
 namespace helper {
 namespace {

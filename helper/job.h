@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "cli.h"
-#include "device.h"
-#include "failure.h"
-#include "image.h"
-#include "io.h"
+#include "helper/cli.h"
+#include "helper/failure.h"
+#include "helper/io.h"
+#include "helper/source/user.h"
+#include "helper/target/disk.h"
 
 namespace helper {
 

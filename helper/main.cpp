@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli.h"
-#include "failure.h"
-#include "image.h"
-#include "job.h"
-#include "stop.h"
+#include "helper/cli.h"
+#include "helper/failure.h"
+#include "helper/job.h"
+#include "helper/source/user.h"
+#include "helper/stop.h"
 
 namespace {
 

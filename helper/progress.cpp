@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "helper/progress.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "stop.h"
+#include "helper/stop.h"
 
 #include <signal.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "failure.h"
+#include "helper/failure.h"
 
 namespace helper {
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "writer.h"
+#include "helper/write/writer.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

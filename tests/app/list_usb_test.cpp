@@ -74,6 +74,8 @@ TEST(ListUSB, CapacityInDecimalGigabytesFromTheSectorCount) {
         {"sdi", {"", "0.0 GB"}},                        // empty
         {"sdj", {"99999999999999999999\n", "0.0 GB"}},  // beyond 64 bits
         {"sdk", {"  2048  \n", "0.0 GB"}},              // blanks around are trimmed: 1 MB
+        {"sdl", {"-1953125\n", "0.0 GB"}},              // not a sector count
+        {"sdm", {"36028797018963968\n", "0.0 GB"}},     // 2^55 sectors: bytes beyond 64 bits
     };
     SysfsTree sys;
     int port = 1;

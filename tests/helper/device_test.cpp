@@ -1,7 +1,5 @@
 // The device checks against sysfs, mountinfo and swaps fixtures. The only real thing needed is
 // one block device node (a loop device's) for the node checks; nothing is opened or written.
-#include "device.h"
-
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -11,6 +9,9 @@
 
 #include <fstream>
 
+#include "helper/target/in_use.h"
+#include "helper/target/inspect.h"
+#include "helper/target/mounts.h"
 #include "test_util.h"
 
 namespace helper {

@@ -1,8 +1,9 @@
 // The partition table the formatter writes, read back by sfdisk, and the mkfs.fat command line.
-#include "format.h"
+#include "helper/target/format.h"
 
 #include <gtest/gtest.h>
 
+#include "helper/target/partition_table.h"
 #include "test_util.h"
 
 namespace helper {

@@ -1,6 +1,6 @@
 // A whole job on a real loop device that a sysfs fixture shows as a USB disk, with faults
 // injected through the Io layer: a failed job never reports 100.
-#include "job.h"
+#include "helper/job.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "stop.h"
+#include "helper/stop.h"
 #include "test_util.h"
 
 namespace helper {

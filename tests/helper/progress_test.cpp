@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "helper/progress.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

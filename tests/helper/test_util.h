@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "base/subprocess.h"
-#include "endpoints.h"
-#include "io.h"
+#include "helper/io.h"
+#include "helper/source/image.h"
+#include "helper/target/disk.h"
 
 namespace helper::testing {
 

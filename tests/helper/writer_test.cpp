@@ -1,12 +1,13 @@
 // The writer and verifier over real file descriptors (regular files opened O_DIRECT, like the
 // device), with faults injected through the Io layer.
-#include "writer.h"
+#include "helper/write/writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "helper/write/verify.h"
 #include "test_util.h"
 
 namespace helper {

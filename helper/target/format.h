@@ -1,31 +1,17 @@
-// Reformatting a disk: wipe old signatures, one FAT32 partition, mkfs.fat.
+// Reformatting a disk: wipe old signatures, mkfs.fat into the partition, and the check that the
+// disk held through it is still the same.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "endpoints.h"
-#include "failure.h"
-#include "io.h"
+#include "helper/failure.h"
+#include "helper/io.h"
+#include "helper/target/disk.h"
+#include "helper/target/partition_table.h"
 
 namespace helper {
-
-/// The partition the formatter creates, in logical blocks of the device.
-struct FatPartition {
-    std::uint64_t firstBlock = 0;
-    std::uint64_t blockCount = 0;
-};
-
-/// From 1 MiB to the end of the disk, capped at what a DOS table can describe (2^32-1 blocks).
-/// blockCount is 0 when the disk is too small to hold it.
-FatPartition fatPartition(std::uint64_t deviceBytes, std::uint32_t blockSize);
-
-/// A DOS master boot record (first 512 bytes of the disk) with `part` as its only entry:
-/// type 0x0c (FAT32, LBA), not bootable, CHS fields for 255 heads and 63 sectors per track and
-/// saturated past cylinder 1023, disk signature `diskId`, boot signature 55 AA.
-std::array<std::uint8_t, 512> buildMbr(const FatPartition& part, std::uint32_t diskId);
 
 /// Removes what blkid would find of earlier file systems, RAID members and partition tables:
 /// zeroes the first and the last MiB of the disk, which hold the MBR, both GPT headers and their
@@ -33,9 +19,6 @@ std::array<std::uint8_t, 512> buildMbr(const FatPartition& part, std::uint32_t d
 /// ISO 9660, LUKS, LVM, md 1.1/1.2) and at the end (md 0.90/1.0, ZFS's last labels).
 /// A failure is a write error (the drive is partly wiped).
 Result<> wipeEnds(const DeviceTarget& device, Io& io);
-
-/// Writes block 0: the MBR of buildMbr() followed by zeros up to the logical block size.
-Result<> writePartitionTable(const DeviceTarget& device, const FatPartition& part, Io& io);
 
 /// The mkfs.fat command line creating a FAT32 file system labelled "VANTELIO" of `part`'s size
 /// in the file open as descriptor 3, with `part`'s start as its hidden sectors.
@@ -47,5 +30,9 @@ std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blo
 /// the partition through `device`. A failure becomes one line with how mkfs.fat ended ("exit
 /// status 1") and its own message.
 Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io);
+
+/// After the disk was held through a long step: sysfs still shows `disk` (same "dev", same
+/// size) and `target` is still that device.
+Result<> checkSameDisk(const DiskInfo& disk, const DeviceTarget& target);
 
 }  // namespace helper

@@ -1,8 +1,6 @@
-#include "image.h"
+#include "helper/source/image.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace helper {
@@ -77,11 +75,9 @@ struct Answer {
 [[noreturn]] void openAsUser(const std::string& path, const User& user, int sock) {
     Answer answer;
     std::optional<Fd> fd;
-    if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
-        ::setresgid(user.gid, user.gid, user.gid) != 0 ||
-        ::setresuid(user.uid, user.uid, user.uid) != 0) {
+    if (auto became = becomeUser(user); !became) {
         std::snprintf(answer.error, sizeof answer.error, "cannot take on the rights of user %u: %s",
-                      static_cast<unsigned>(user.uid), errnoText(errno).c_str());
+                      static_cast<unsigned>(user.uid), errnoText(became.error()).c_str());
     } else if (auto opened = openRegular(path); !opened) {
         std::snprintf(answer.error, sizeof answer.error, "%s", opened.error().c_str());
     } else {
@@ -160,45 +156,7 @@ std::expected<std::pair<Fd, Opened>, std::string> openInChild(const std::string&
     return std::pair{std::move(fd), answer.opened};
 }
 
-std::optional<uid_t> parseUid(std::string_view s) {
-    std::uint32_t uid = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), uid);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() ||
-        uid == static_cast<std::uint32_t>(-1)) {
-        return std::nullopt;
-    }
-    return static_cast<uid_t>(uid);
-}
-
 }  // namespace
-
-Result<std::optional<User>> requestingUser(const char* pkexecUid, const char* sudoUid) {
-    const char* name = pkexecUid ? "PKEXEC_UID" : "SUDO_UID";
-    const char* value = pkexecUid ? pkexecUid : sudoUid;
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    auto who = [&] { return std::string(name) + " is \"" + value + "\""; };
-    auto uid = parseUid(value);
-    if (!uid) {
-        return fail(ExitCode::notRoot, "cannot tell who asked for the job: " + who());
-    }
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(*uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
-        return fail(ExitCode::notRoot, "cannot tell who asked for the job: " + who() +
-                                           ", and there is no user with that id");
-    }
-    User user{*uid, pw.pw_gid, {}};
-    int count = 64;
-    user.groups.resize(static_cast<std::size_t>(count));
-    while (getgrouplist(pw.pw_name, pw.pw_gid, user.groups.data(), &count) < 0) {
-        user.groups.resize(static_cast<std::size_t>(count));
-    }
-    user.groups.resize(static_cast<std::size_t>(count));
-    return user;
-}
 
 Result<ImageSource> openImage(const std::string& path, const std::optional<User>& user,
                               dev_t* device) {

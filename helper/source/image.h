@@ -1,27 +1,27 @@
-// Who asked for the job, and opening IMAGE with that user's rights.
+// Opening IMAGE with the requesting user's rights.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "endpoints.h"
+#include "base/fd.h"
+#include "helper/failure.h"
+#include "helper/source/user.h"
 
 namespace helper {
 
-/// The user on whose behalf the helper runs, from the password database.
-struct User {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;  ///< supplementary groups, the primary one included
-};
+using base::Fd;
 
-/// The user polkit names in PKEXEC_UID or, failing that, sudo in SUDO_UID (decimal uids);
-/// nullopt when neither is set (root started the helper directly). A malformed value or an uid
-/// with no user is refused (ExitCode::notRoot: the helper cannot tell whose rights to use).
-Result<std::optional<User>> requestingUser(const char* pkexecUid, const char* sudoUid);
+/// The image: an open regular file of `size` bytes. It owns its descriptor, so nothing else
+/// holds a raw copy that could outlive it.
+struct ImageSource {
+    Fd fd;
+    std::uint64_t size = 0;
+    std::string path;  ///< for messages
+};
 
 /// Opens `path` for reading with `user`'s rights: a child process takes on all of that user's
 /// ids and groups (real, effective and saved, so FUSE mounts such as sshfs, GVfs or the

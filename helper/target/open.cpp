@@ -1,0 +1,56 @@
+#include "helper/target/open.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace helper {
+
+Result<DeviceTarget> openDevice(const DiskInfo& disk) {
+    Fd fd(::open(disk.path.c_str(), O_RDWR | O_EXCL | O_DIRECT | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        int err = errno;
+        if (err == EBUSY) {
+            return refuse(disk.path, "it is in use (mounted or held by another program)");
+        }
+        if (err == EROFS || err == EACCES || err == EPERM) {
+            return refuse(disk.path, "it cannot be opened for writing: " + errnoText(err));
+        }
+        return refuse(disk.path, "cannot open it: " + errnoText(err));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != disk.dev) {
+        return refuse(disk.path, "the device node changed while it was being checked");
+    }
+    int ro = 0;
+    if (::ioctl(fd.get(), BLKROGET, &ro) != 0 || ro != 0) {
+        return refuse(disk.path, "it is read-only");
+    }
+    std::uint64_t bytes = 0;
+    if (::ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0 || bytes == 0) {
+        return refuse(disk.path, "it has no medium (size 0)");
+    }
+    if (bytes != disk.sizeBytes) {
+        return refuse(disk.path, "its size changed while it was being checked");
+    }
+    int blockSize = 0;
+    if (::ioctl(fd.get(), BLKSSZGET, &blockSize) != 0 || blockSize < 512 ||
+        (blockSize & (blockSize - 1)) != 0) {
+        return refuse(disk.path, "cannot read its logical block size");
+    }
+    return DeviceTarget{std::move(fd), bytes, static_cast<std::uint32_t>(blockSize), disk.path};
+}
+
+std::string rereadPartitions(const DeviceTarget& device) {
+    if (::ioctl(device.fd.get(), BLKRRPART) == 0 || errno == EINVAL) {
+        return {};
+    }
+    return "warning: the kernel could not re-read the partition table of " + device.path + ": " +
+           errnoText(errno) + " (unplug and replug the drive to see it)";
+}
+
+}  // namespace helper
