@@ -1,8 +1,11 @@
 #include "helper/stop.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace helper {
@@ -11,9 +14,20 @@ namespace {
 std::atomic<int> received{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Made before main, so the handler never has to create it; its counter is non-zero from the
+// first stop on.
+const int stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+void raiseEvent() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stopEvent, &one, sizeof one);  // async-signal-safe
+}
+
 void onStop(int sig) {
     int none = 0;
-    received.compare_exchange_strong(none, sig);
+    if (received.compare_exchange_strong(none, sig)) {
+        raiseEvent();
+    }
 }
 
 }  // namespace
@@ -31,8 +45,22 @@ int stopSignal() {
     return received.load();
 }
 
+bool stopRequested() {
+    return received.load() != 0;
+}
+
+int stopFd() {
+    return stopEvent;
+}
+
 void requestStop(int sig) {
     received.store(sig);
+    if (sig != 0) {
+        raiseEvent();
+    } else {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(stopEvent, &count, sizeof count);
+    }
 }
 
 std::unexpected<Failure> stopped(int sig, const std::string& when) {

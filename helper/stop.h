@@ -15,6 +15,14 @@ void catchStopSignals();
 /// The first stop signal received, or 0.
 int stopSignal();
 
+/// True once a stop was asked for.
+bool stopRequested();
+
+/// A descriptor that becomes readable when a stop is asked for and stays readable: poll it
+/// beside anything a job waits on (a pipe, a socket, a child) so that a stop ends the wait at
+/// once instead of at the next chunk. Never read from it. Valid for the whole process.
+int stopFd();
+
 /// Records `sig` as if it had been received (tests; 0 clears it).
 void requestStop(int sig);
 
