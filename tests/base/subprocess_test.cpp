@@ -177,8 +177,10 @@ TEST(Subprocess, ChildHoldsOnlyItsOwnDescriptorsAndDefaultSignals) {
 
     const int before = static_cast<int>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    // The last command takes the shell's place: while the shell itself starts a command, it
+    // blocks every signal for a moment, which a reader of its status from outside could see.
     auto ran =
-        sh("ls /proc/$$/fd; readlink /proc/$$/fd/0; grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+        sh("ls /proc/$$/fd; readlink /proc/$$/fd/0; exec grep -E '^Sig(Blk|Ign)' /proc/$$/status");
     const int after = static_cast<int>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 
