@@ -18,6 +18,15 @@ export default tseslint.config(
     },
   },
   {
+    // Playwright's fixtures take their dependencies as an object pattern (`async ({}, use)`) and
+    // hand over their value with a function named `use`, which is no React hook.
+    files: ["tests/page/**/*.ts"],
+    rules: {
+      "no-empty-pattern": ["error", { allowObjectPatternsAsParameters: true }],
+      "react-hooks/rules-of-hooks": "off",
+    },
+  },
+  {
     files: ["**/*.{js,mjs}"],
     extends: [js.configs.recommended],
     languageOptions: { ecmaVersion: 2022, globals: { ...globals.node, ...globals.browser } },

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/helper_client.h"
 #include "support.h"
 #include "sysfs_fixture.h"
 
@@ -20,7 +21,6 @@ using apptest::RecordingHost;
 using apptest::StandIns;
 
 using Args = std::vector<std::string>;
-constexpr const char* kHelper = "/usr/local/bin/vantelio-helper";
 
 class HelperOps : public ::testing::Test {
   protected:
@@ -45,9 +45,9 @@ TEST_F(HelperOps, BurnPassesEachArgumentAsItIsWithFormatOnlyWhenAsked) {
     ASSERT_TRUE(app.BurnISO(image, "/dev/sdb", true));
     ASSERT_TRUE(app.FormatUSB("/dev/sdc"));
     EXPECT_EQ(standIns.runs("pkexec"), (std::vector<Args>{
-                                           {kHelper, "burn", image, "/dev/sdb"},
-                                           {kHelper, "burn", image, "/dev/sdb", "--format"},
-                                           {kHelper, "format", "/dev/sdc"},
+                                           {kHelperPath, "burn", image, "/dev/sdb"},
+                                           {kHelperPath, "burn", image, "/dev/sdb", "--format"},
+                                           {kHelperPath, "format", "/dev/sdc"},
                                        }));
 }
 

@@ -37,7 +37,7 @@ TEST(ListDir, EmptyDirectoryIsAnEmptyArrayNotNull) {
     EXPECT_TRUE(listed->empty());
 
     auto binding = shell::bind("main.App.ListDir", &app, &App::ListDir);
-    auto json = binding.handler(nlohmann::json::array({dir.path()}));
+    auto json = binding.handler(nlohmann::json::array({dir.path().string()}));
     ASSERT_TRUE(json);
     EXPECT_EQ(*json, nlohmann::json::array());
 }

@@ -3,33 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "base/subprocess.h"
 
 namespace fs = std::filesystem;
 
 namespace apptest {
-
-TempDir::TempDir() {
-    std::string pattern = "/tmp/vantelio-app-test.XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
 
 void makeDirs(const std::string& path) {
     fs::create_directories(path);

@@ -14,22 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/host.h"
+#include "tests/lib/temp_dir.h"
 
 namespace apptest {
 
-/// A fresh directory under /tmp, removed with everything in it at the end of the scope.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using testlib::TempDir;
 
 /// Creates the parent directories and writes `contents` to `path`.
 void writeFile(const std::string& path, const std::string& contents);

@@ -16,7 +16,7 @@
 
 #include "base/subprocess.h"
 #include "base/text.h"
-#include "temp_dir.h"
+#include "tests/lib/temp_dir.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using base::SpawnOptions;
 using base::StartError;
 using base::Subprocess;
 
-using basetest::TempDir;
+using testlib::TempDir;
 
 /// Runs `script` with sh and returns its output, failing the test when it did not start.
 base::Collected sh(const std::string& script, const SpawnOptions& options = {}) {
@@ -82,7 +82,7 @@ TEST(Subprocess, CoreDumpIsNamed) {
         GTEST_SKIP() << "cores are piped to " << corePattern << ": no real core dump here";
     }
     TempDir dir;
-    auto ran = sh("cd '" + dir.path.string() +
+    auto ran = sh("cd '" + dir.path().string() +
                   "' && ulimit -c unlimited 2>/dev/null || exit 99; kill -SEGV $$");
     ASSERT_FALSE(ran.outcome);
     if (ran.outcome.error() == "exit status 99") {
@@ -93,7 +93,7 @@ TEST(Subprocess, CoreDumpIsNamed) {
 
 TEST(Subprocess, StartFailuresNameTheProgramAndAreNotExitStatuses) {
     TempDir dir;
-    const std::string plain = (dir.path / "not-executable").string();
+    const std::string plain = (dir.path() / "not-executable").string();
     std::ofstream(plain) << "echo hi\n";
     const SpawnOptions clean{.environment = base::systemToolEnvironment()};
     struct Case {
@@ -163,7 +163,7 @@ TEST(Subprocess, EnvironmentIsInheritedOrExactlyTheCleanOne) {
 TEST(Subprocess, ChildHoldsOnlyItsOwnDescriptorsAndDefaultSignals) {
     TempDir dir;
     // Opened without close-on-exec, as other code in a GUI process might.
-    const int stray = ::open((dir.path / "stray").c_str(), O_RDWR | O_CREAT, 0600);
+    const int stray = ::open((dir.path() / "stray").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(stray, 0);
     // This process ignores SIGPIPE and blocks SIGUSR1; the child must do neither.
     struct sigaction ignore {};
@@ -177,8 +177,10 @@ TEST(Subprocess, ChildHoldsOnlyItsOwnDescriptorsAndDefaultSignals) {
 
     const int before = static_cast<int>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    // The last command takes the shell's place: while the shell itself starts a command, it
+    // blocks every signal for a moment, which a reader of its status from outside could see.
     auto ran =
-        sh("ls /proc/$$/fd; readlink /proc/$$/fd/0; grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+        sh("ls /proc/$$/fd; readlink /proc/$$/fd/0; exec grep -E '^Sig(Blk|Ign)' /proc/$$/status");
     const int after = static_cast<int>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 
@@ -202,7 +204,7 @@ TEST(Subprocess, PassedDescriptorsArriveAtThreeFourAndOnInOrder) {
     std::vector<int> passed;
     std::string expected;
     for (int i = 0; i < 8; ++i) {
-        const fs::path path = dir.path / std::to_string(i);
+        const fs::path path = dir.path() / std::to_string(i);
         std::ofstream(path) << "file " << i << "\n";
         // Half of them close-on-exec: passing does not depend on the flag.
         files.emplace_back(::open(path.c_str(), O_RDONLY | (i % 2 ? O_CLOEXEC : 0)));

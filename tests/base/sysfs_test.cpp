@@ -7,13 +7,13 @@
 #include <fstream>
 
 #include "base/sysfs.h"
-#include "temp_dir.h"
+#include "tests/lib/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using basetest::TempDir;
+using testlib::TempDir;
 
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -22,20 +22,20 @@ void write(const fs::path& path, const std::string& text) {
 
 TEST(ReadFile, WholeFileTrimmedOrNothing) {
     TempDir dir;
-    write(dir.path / "size", "30031872\n");
-    write(dir.path / "product", " \t Cruzer Blade \r\n\v\f");
-    write(dir.path / "lines", "\nvfat\nntfs\n\n");
-    write(dir.path / "empty", "");
-    write(dir.path / "big", std::string(10000, 'x') + "\n");
-    fs::create_directories(dir.path / "directory");
+    write(dir.path() / "size", "30031872\n");
+    write(dir.path() / "product", " \t Cruzer Blade \r\n\v\f");
+    write(dir.path() / "lines", "\nvfat\nntfs\n\n");
+    write(dir.path() / "empty", "");
+    write(dir.path() / "big", std::string(10000, 'x') + "\n");
+    fs::create_directories(dir.path() / "directory");
 
-    EXPECT_EQ(base::readFile(dir.path / "size"), "30031872");
-    EXPECT_EQ(base::readFile(dir.path / "product"), "Cruzer Blade");
-    EXPECT_EQ(base::readFile(dir.path / "lines"), "vfat\nntfs");  // inner line breaks stay
-    EXPECT_EQ(base::readFile(dir.path / "empty"), "");
-    EXPECT_EQ(base::readFile(dir.path / "big"), std::string(10000, 'x'));
-    EXPECT_EQ(base::readFile(dir.path / "missing"), std::nullopt);
-    EXPECT_EQ(base::readFile(dir.path / "directory"), std::nullopt);
+    EXPECT_EQ(base::readFile(dir.path() / "size"), "30031872");
+    EXPECT_EQ(base::readFile(dir.path() / "product"), "Cruzer Blade");
+    EXPECT_EQ(base::readFile(dir.path() / "lines"), "vfat\nntfs");  // inner line breaks stay
+    EXPECT_EQ(base::readFile(dir.path() / "empty"), "");
+    EXPECT_EQ(base::readFile(dir.path() / "big"), std::string(10000, 'x'));
+    EXPECT_EQ(base::readFile(dir.path() / "missing"), std::nullopt);
+    EXPECT_EQ(base::readFile(dir.path() / "directory"), std::nullopt);
 }
 
 TEST(IsUSBAttached, ResolvedPathsWithUsbAnywhere) {
@@ -57,10 +57,10 @@ TEST(IsUSBAttached, ResolvedPathsWithUsbAnywhere) {
 
 TEST(FindUSBInfo, StopsAtTheNearestDirectoryWithIdVendor) {
     TempDir dir;
-    const fs::path hub = dir.path / "devices/pci0000:00/0000:00:14.0/usb2";
+    const fs::path hub = dir.path() / "devices/pci0000:00/0000:00:14.0/usb2";
     const fs::path usb = hub / "2-1";
     const fs::path disk = usb / "2-1:1.0/host3/target3:0:0/3:0:0:0/block/sdb";
-    const fs::path sata = dir.path / "devices/pci0000:00/0000:00:17.0/ata1/host0/block/sda";
+    const fs::path sata = dir.path() / "devices/pci0000:00/0000:00:17.0/ata1/host0/block/sda";
     write(hub / "idVendor", "1d6b\n");
     write(usb / "idVendor", "0781\n");
     fs::create_directories(disk);

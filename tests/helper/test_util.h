@@ -17,27 +17,13 @@
 #include "helper/io.h"
 #include "helper/source/image.h"
 #include "helper/target/disk.h"
+#include "tests/lib/temp_dir.h"
 
 namespace helper::testing {
 
 namespace fs = std::filesystem;
 
-/// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "vantelio-helper-gtest.XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testlib::TempDir;
 
 inline std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 gen(seed);

@@ -1,0 +1,105 @@
+// The built page itself: the document, its assets and the fonts it fetches.
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { assert, openPage, test } from "./fixtures";
+
+test("the built document and its assets", async ({ page, baseURL, distDir }) => {
+  const html = readFileSync(join(distDir, "index.html"), "utf8");
+  await page.goto("about:blank");
+  const doc = await page.evaluate((source) => {
+    const d = new DOMParser().parseFromString(source, "text/html");
+    const attr = (sel: string, a: string) =>
+      [...d.querySelectorAll(sel)].map((e) => e.getAttribute(a));
+    return {
+      doctype: d.doctype?.name,
+      lang: d.documentElement.getAttribute("lang"),
+      charset: attr("meta[charset]", "charset"),
+      viewport: attr('meta[name="viewport"]', "content"),
+      title: d.title,
+      scripts: [...d.scripts].map((s) => [s.type, s.getAttribute("src"), s.parentElement!.tagName]),
+      styles: attr('link[rel="stylesheet"]', "href"),
+      body: d.body.innerHTML.trim(),
+    };
+  }, html);
+  assert.equal(doc.doctype, "html");
+  assert.equal(doc.lang, "en");
+  assert.deepEqual(doc.charset, ["UTF-8"]);
+  assert.deepEqual(doc.viewport, ["width=device-width, initial-scale=1.0"]);
+  assert.equal(doc.title, "frontend");
+  assert.equal(doc.scripts.length, 1);
+  assert.equal(doc.scripts[0][0], "module");
+  assert.match(doc.scripts[0][1]!, /^\/assets\/[\w-]+\.js$/);
+  assert.equal(doc.scripts[0][2], "HEAD");
+  assert.equal(doc.styles.length, 1);
+  assert.match(doc.styles[0]!, /^\/assets\/[\w-]+\.css$/);
+  assert.equal(doc.body, '<div id="root"></div>');
+
+  const assets = readdirSync(join(distDir, "assets"));
+  const kinds = (re: RegExp) => assets.filter((f) => re.test(f));
+  assert.equal(kinds(/\.js$/).length, 1, "one script");
+  assert.equal(kinds(/\.css$/).length, 1, "one stylesheet");
+  const subsets = ["cyrillic", "greek", "vietnamese", "latin-ext", "latin"];
+  for (const s of subsets) {
+    assert.equal(kinds(new RegExp(`^jetbrains-mono-${s}-wght-normal-.*\\.woff2$`)).length, 1, s);
+  }
+  for (const ext of ["woff2", "woff", "ttf", "otf"]) {
+    assert.equal(kinds(new RegExp(`^ClarityCity-Bold-.*\\.${ext}$`)).length, 1, ext);
+  }
+  for (const font of ["ClarityCity", "JetBrainsMono"]) {
+    const licence = kinds(new RegExp(`^${font}-LICENSE\\.txt$`));
+    assert.equal(licence.length, 1, `${font} licence`);
+    assert.match(
+      readFileSync(join(distDir, "assets", licence[0]), "utf8"),
+      /SIL OPEN FONT LICENSE/i,
+    );
+  }
+  assert.equal(assets.length, 2 + subsets.length + 4 + 2, `unexpected assets: ${assets}`);
+
+  // Cyrillic extended lives inside the stylesheet; Dazired lists its four formats in order.
+  const sheet = readFileSync(join(distDir, "assets", kinds(/\.css$/)[0]), "utf8");
+  const faces = sheet.match(/@font-face\{[^}]*\}/g) ?? [];
+  const cyrExt = faces.filter((f) => f.includes("U+460-52F"));
+  assert.equal(cyrExt.length, 1);
+  assert.match(cyrExt[0], /url\(data:font\/woff2;base64,/);
+  const dazired = faces.filter((f) => /font-family:"?Dazired/.test(f));
+  assert.equal(dazired.length, 1);
+  const formats = [...dazired[0].matchAll(/format\("([\w-]+)"\)/g)].map((m) => m[1]);
+  assert.deepEqual(formats, ["woff2", "woff", "truetype", "opentype"]);
+  for (const url of dazired[0].match(/url\([^)]*\)/g)!) assert.match(url, /^url\(\/assets\//);
+
+  // The stylesheet is served and the served document is the built one.
+  const res = await page.request.get(`${baseURL}/`);
+  assert.equal(await res.text(), html);
+});
+
+test("Greek and Cyrillic text fetch only their own font subset", async ({ page }) => {
+  const { fonts } = await openPage(page);
+  const subset = (name: string) => fonts.filter((f) => f.includes(`jetbrains-mono-${name}-wght`));
+  assert.equal(subset("latin").length, 1, `fonts: ${fonts}`);
+  for (const s of ["greek", "cyrillic", "vietnamese"]) assert.deepEqual(subset(s), [], s);
+  // The wordmark's face comes in its first format only.
+  assert.deepEqual(
+    fonts.filter((f) => f.includes("ClarityCity")).map((f) => f.split(".").pop()),
+    ["woff2"],
+  );
+
+  const show = async (text: string) => {
+    await page.evaluate((t) => {
+      const p = document.createElement("p");
+      p.textContent = t;
+      document.body.append(p);
+    }, text);
+    await page.evaluate(() => document.fonts.ready);
+  };
+  await show("Καλημέρα κόσμε");
+  assert.equal(subset("greek").length, 1);
+  assert.deepEqual(subset("cyrillic"), []);
+  assert.equal(
+    await page.evaluate(() => document.fonts.check('16px "JetBrains Mono Variable"', "Καλημέρα")),
+    true,
+  );
+  await show("Привет, мир");
+  assert.equal(subset("cyrillic").length, 1);
+  assert.deepEqual(subset("vietnamese"), []);
+  assert.equal(subset("greek").length, 1, "greek fetched once");
+});

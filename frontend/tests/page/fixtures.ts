@@ -1,0 +1,181 @@
+// What every page test shares: `test` with the built page (global-setup.ts builds and serves it;
+// `baseURL` points at it), the stand-in for the shell's bridge that runs in the page before its
+// scripts, and small readers of layout and computed style.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { test as base, type Locator, type Page } from "@playwright/test";
+import type { DriveRecord } from "../../src/bridge";
+
+export { assert };
+
+/** Screenshots of the screens, kept for a look after the run. */
+const shots = fileURLToPath(new URL("../../test-results/page", import.meta.url));
+
+export const test = base.extend<{ distDir: string; shotDir: string }>({
+  baseURL: async ({}, use) => use(process.env.VANTELIO_PAGE_URL),
+  distDir: async ({}, use) => use(process.env.VANTELIO_PAGE_DIST ?? ""),
+  shotDir: async ({}, use) => {
+    mkdirSync(shots, { recursive: true });
+    await use(shots);
+  },
+});
+
+export const DRIVES: DriveRecord[] = [
+  {
+    blockDevice: "sdb",
+    devicePath: "/dev/sdb",
+    manufacturer: "SanDisk",
+    product: "Ultra",
+    vendor: "0781",
+    capacity: "15.4 GB",
+    format: "vfat",
+  },
+  {
+    blockDevice: "sdc",
+    devicePath: "/dev/sdc",
+    manufacturer: "",
+    product: "",
+    vendor: "090c",
+    capacity: "8.0 GB",
+    format: "ext4",
+  },
+];
+
+// Theme colours as Chromium reports them.
+export const C = {
+  background: "rgb(255, 255, 255)",
+  foreground: "rgb(22, 22, 24)",
+  primary: "rgb(0, 106, 255)",
+  primaryForeground: "rgb(248, 250, 252)",
+  muted: "rgb(110, 110, 119)",
+  destructive: "rgb(220, 40, 40)",
+  border: "rgb(228, 228, 231)",
+  transparent: "rgba(0, 0, 0, 0)",
+  white: "rgb(255, 255, 255)",
+};
+export const REM = 16;
+export const RADIUS = 0.45 * REM;
+
+/** The stand-in shell as the page sees it, and as tests drive it through `window.__shell`. */
+interface PageShell {
+  calls: unknown[][];
+  drives: DriveRecord[];
+  nextPath: string;
+  burn: { resolve(value: null): void; reject(reason: unknown): void } | null;
+  emit(name: string, ...data: unknown[]): void;
+  subscriptions(name: string): number;
+}
+
+declare global {
+  interface Window {
+    __shell: PageShell;
+    __sameDocument?: boolean;
+  }
+}
+
+/** Runs in the page before its scripts: the shell's bindings and event API, recording calls. */
+function installFakeShell(drives: DriveRecord[]) {
+  const subs = new Map<string, Set<{ cb: (...data: unknown[]) => void; left: number }>>();
+  const shell: PageShell = {
+    calls: [],
+    drives,
+    nextPath: "",
+    burn: null,
+    emit(name, ...data) {
+      for (const sub of [...(subs.get(name) ?? [])]) {
+        if (sub.left === 0) continue;
+        if (sub.left > 0) sub.left -= 1;
+        sub.cb(...data);
+      }
+    },
+    subscriptions: (name) => subs.get(name)?.size ?? 0,
+  };
+  window.__shell = shell;
+  window.bindings = {
+    main: {
+      App: {
+        Greet: async (name) => `Hello ${name}, It's show time!`,
+        ListDir: async () => [],
+        ListUSB: async () => {
+          shell.calls.push(["ListUSB"]);
+          return shell.drives;
+        },
+        OpenFileDialog: async () => {
+          shell.calls.push(["OpenFileDialog"]);
+          return shell.nextPath;
+        },
+        BurnISO: (imagePath, devicePath, reformat) => {
+          shell.calls.push(["BurnISO", imagePath, devicePath, reformat]);
+          return new Promise((resolve, reject) => {
+            shell.burn = { resolve, reject };
+          });
+        },
+        FormatUSB: async () => null,
+      },
+    },
+  };
+  window.shellEvents = {
+    subscribe(name, cb, maxCount) {
+      const set = subs.get(name) ?? new Set();
+      subs.set(name, set);
+      const sub = { cb, left: maxCount };
+      set.add(sub);
+      return () => set.delete(sub);
+    },
+  };
+}
+
+/** Opens `path` of the built page with the stand-in shell offering `drives`, and waits until
+ *  its heading and fonts are there. `fonts` fills with the font files the page fetches,
+ *  `errors` with its uncaught errors. */
+export async function openPage(page: Page, path = "/", drives = DRIVES) {
+  await page.addInitScript(installFakeShell, drives);
+  const fonts: string[] = [];
+  page.on("request", (req) => {
+    const name = new URL(req.url()).pathname;
+    if (/\.(woff2?|ttf|otf)$/.test(name)) fonts.push(name);
+  });
+  const errors: Error[] = [];
+  page.on("pageerror", (err) => errors.push(err));
+  await page.goto(path);
+  await page.getByRole("heading", { level: 1 }).waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  return { fonts, errors };
+}
+
+export function near(actual: number, expected: number, what: string, tolerance = 0.6) {
+  assert.ok(
+    Math.abs(actual - expected) <= tolerance,
+    `${what}: ${actual} is not ${expected} (±${tolerance})`,
+  );
+}
+
+/** Computed style values of the element a locator names. */
+export function css(locator: Locator, ...props: string[]): Promise<Record<string, string>> {
+  return locator.evaluate((el, names) => {
+    const s = getComputedStyle(el);
+    return Object.fromEntries(names.map((n) => [n, s.getPropertyValue(n)]));
+  }, props);
+}
+
+export async function rect(locator: Locator) {
+  const box = await locator.boundingBox();
+  assert.ok(box, "element is not rendered");
+  return { ...box, right: box.x + box.width, bottom: box.y + box.height };
+}
+
+export const px = (v: string) => parseFloat(v);
+/** A length as Chromium prints it. */
+export const len = (n: number) => `${Number(n.toFixed(4))}px`;
+
+/** Waits until the progress bar's width transition has settled. */
+export async function settled(page: Page) {
+  await page.waitForFunction(() => document.getAnimations().length === 0);
+}
+
+export async function chooseDriveAndImage(page: Page, devicePath: string, path: string) {
+  await page.getByLabel("USB Device").selectOption(devicePath);
+  await page.evaluate((p) => (window.__shell.nextPath = p), path);
+  await page.getByRole("button", { name: "Browse..." }).click();
+}
