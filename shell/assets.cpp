@@ -13,12 +13,15 @@ namespace {
 constexpr std::string_view kDocument = "index.html";
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -30,17 +33,20 @@ std::optional<std::string> decodeSegment(std::string_view raw) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
         if (c == '%') {
-            if (i + 2 >= raw.size())
+            if (i + 2 >= raw.size()) {
                 return std::nullopt;
+            }
             int hi = hexValue(raw[i + 1]);
             int lo = hexValue(raw[i + 2]);
-            if (hi < 0 || lo < 0)
+            if (hi < 0 || lo < 0) {
                 return std::nullopt;
+            }
             c = static_cast<char>(hi * 16 + lo);
             i += 2;
         }
-        if (c == '/' || c == '\\' || c == '\0')
+        if (c == '/' || c == '\\' || c == '\0') {
             return std::nullopt;
+        }
         out.push_back(c);
     }
     return out;
@@ -53,30 +59,37 @@ Route resolve(std::string_view uriPath, const std::function<bool(const std::stri
     std::size_t start = 0;
     while (start <= uriPath.size()) {
         std::size_t end = uriPath.find('/', start);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             end = uriPath.size();
+        }
         std::string_view raw = uriPath.substr(start, end - start);
         start = end + 1;
-        if (raw.empty())
+        if (raw.empty()) {
             continue;  // leading, doubled or trailing slash
+        }
         auto segment = decodeSegment(raw);
-        if (!segment || *segment == "." || *segment == "..")
+        if (!segment || *segment == "." || *segment == "..") {
             return Route{Kind::NotFound, {}};
+        }
         segments.push_back(std::move(*segment));
     }
 
     std::string file;
     for (const auto& segment : segments) {
-        if (!file.empty())
+        if (!file.empty()) {
             file += '/';
+        }
         file += segment;
     }
-    if (file.empty() || file == kDocument)
+    if (file.empty() || file == kDocument) {
         return Route{Kind::Document, std::string(kDocument)};
-    if (exists(file))
+    }
+    if (exists(file)) {
         return Route{Kind::File, file};
-    if (segments.front() == "assets")
+    }
+    if (segments.front() == "assets") {
         return Route{Kind::NotFound, {}};
+    }
     return Route{Kind::Document, std::string(kDocument)};
 }
 
@@ -93,15 +106,17 @@ std::string_view contentType(std::string_view fileName) {
     auto slash = fileName.rfind('/');
     auto base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
     auto dot = base.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
+    if (dot == std::string_view::npos || dot == 0) {
         return "application/octet-stream";
+    }
     std::string ext(base.substr(dot + 1));
     std::ranges::transform(ext, ext.begin(), [](unsigned char c) {
         return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     });
     for (const auto& [e, type] : kTypes) {
-        if (e == ext)
+        if (e == ext) {
             return type;
+        }
     }
     return "application/octet-stream";
 }

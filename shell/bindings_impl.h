@@ -42,29 +42,35 @@ std::expected<T, std::string> argFromJson(const nlohmann::json& j, std::size_t i
                                ", got " + jsonTypeName(j));
     };
     if constexpr (std::same_as<T, std::string>) {
-        if (!j.is_string())
+        if (!j.is_string()) {
             return wrongType("a string");
+        }
         return j.get<std::string>();
     } else if constexpr (std::same_as<T, bool>) {
-        if (!j.is_boolean())
+        if (!j.is_boolean()) {
             return wrongType("a boolean");
+        }
         return j.get<bool>();
     } else if constexpr (std::integral<T>) {
-        if (!j.is_number_integer())
+        if (!j.is_number_integer()) {
             return wrongType("an integer");
+        }
         if (j.is_number_unsigned()) {
             auto v = j.get<std::uint64_t>();
-            if (!std::in_range<T>(v))
+            if (!std::in_range<T>(v)) {
                 return wrongType("an integer in range");
+            }
             return static_cast<T>(v);
         }
         auto v = j.get<std::int64_t>();
-        if (!std::in_range<T>(v))
+        if (!std::in_range<T>(v)) {
             return wrongType("an integer in range");
+        }
         return static_cast<T>(v);
     } else if constexpr (std::floating_point<T>) {
-        if (!j.is_number())
+        if (!j.is_number()) {
             return wrongType("a number");
+        }
         return j.get<T>();
     } else {
         static_assert(sizeof(T) == 0, "unsupported argument type for a bound operation");
@@ -75,13 +81,15 @@ template <class R>
 nlohmann::json valueToJson(R&& value) {
     using V = std::remove_cvref_t<R>;
     if constexpr (IsOptional<V>::value) {
-        if (!value)
+        if (!value) {
             return nullptr;
+        }
         return valueToJson(*std::forward<R>(value));
     } else if constexpr (IsVector<V>::value) {
         auto array = nlohmann::json::array();
-        for (auto&& item : value)
+        for (auto&& item : value) {
             array.push_back(valueToJson(item));
+        }
         return array;
     } else {
         return nlohmann::json(std::forward<R>(value));
@@ -92,8 +100,9 @@ template <class R>
 std::expected<nlohmann::json, std::string> resultToJson(R&& result) {
     using V = std::remove_cvref_t<R>;
     if constexpr (IsExpected<V>::value) {
-        if (!result)
+        if (!result) {
             return std::unexpected(std::string(result.error()));
+        }
         if constexpr (std::is_void_v<typename V::value_type>) {
             return nlohmann::json(nullptr);
         } else {
@@ -120,8 +129,8 @@ Binding bind(std::string path, Object* object, Result (Object::*method)(Args...)
             return std::unexpected(path + ": expects " + std::to_string(sizeof...(Args)) +
                                    " argument(s), got " + std::to_string(args.size()));
         }
-        return [&]<std::size_t... I>(std::index_sequence<I...>)
-            ->std::expected<nlohmann::json, std::string> {
+        return [&]<std::size_t... I>(
+                   std::index_sequence<I...>) -> std::expected<nlohmann::json, std::string> {
             std::tuple<std::expected<std::decay_t<Args>, std::string>...> converted{
                 detail::argFromJson<std::decay_t<Args>>(args[I], I + 1)...};
             std::string error;
@@ -139,8 +148,7 @@ Binding bind(std::string path, Object* object, Result (Object::*method)(Args...)
                 return detail::resultToJson(
                     (object->*method)(std::move(*std::get<I>(converted))...));
             }
-        }
-        (std::index_sequence_for<Args...>{});
+        }(std::index_sequence_for<Args...>{});
     };
     return Binding{std::move(path), std::move(handler)};
 }

@@ -122,43 +122,52 @@ constexpr std::string_view kPageScript = R"JS((() => {
 )JS";
 
 void replaceAll(std::string& s, std::string_view what, std::string_view with) {
-    for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
+    for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size())) {
         s.replace(pos, what.size(), with);
+    }
 }
 
 }  // namespace
 
 bool isOwnOrigin(std::string_view uri) {
-    if (!uri.starts_with(kOrigin))
+    if (!uri.starts_with(kOrigin)) {
         return false;
+    }
     auto rest = uri.substr(kOrigin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 std::expected<Message, Refusal> parseMessage(std::string_view text, std::string_view token) {
     json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!message.is_object())
+    if (!message.is_object()) {
         return std::unexpected(Refusal{false, "not a message"});
+    }
     auto t = message.find("token");
-    if (t == message.end() || !t->is_string() || t->get_ref<const std::string&>() != token)
+    if (t == message.end() || !t->is_string() || t->get_ref<const std::string&>() != token) {
         return std::unexpected(Refusal{false, "not from the page"});
+    }
 
     auto kind = message.find("kind");
-    if (kind == message.end() || !kind->is_string())
+    if (kind == message.end() || !kind->is_string()) {
         return std::unexpected(Refusal{true, "malformed message: kind must be a string"});
+    }
     const auto& k = kind->get_ref<const std::string&>();
-    if (k == "ready")
+    if (k == "ready") {
         return Ready{};
-    if (k != "call")
+    }
+    if (k != "call") {
         return std::unexpected(Refusal{true, "malformed message: unknown kind \"" + k + "\""});
+    }
 
     auto name = message.find("name");
-    if (name == message.end() || !name->is_string())
+    if (name == message.end() || !name->is_string()) {
         return std::unexpected(Refusal{true, "malformed call: name must be a string"});
+    }
     auto args = message.find("args");
-    if (args == message.end() || !args->is_array())
+    if (args == message.end() || !args->is_array()) {
         return std::unexpected(
             Refusal{true, name->get<std::string>() + ": arguments must be an array"});
+    }
     return Call{name->get<std::string>(), std::move(*args)};
 }
 
@@ -167,8 +176,9 @@ std::string dumpJson(const json& value) {
 }
 
 std::string encodeReply(const std::expected<json, std::string>& result) {
-    if (result)
+    if (result) {
         return dumpJson(json{{"value", *result}});
+    }
     return dumpJson(json{{"error", result.error()}});
 }
 
@@ -182,8 +192,9 @@ std::string pageScript(const std::vector<std::string>& bindingPaths, std::string
 
 std::string deliveryScript(const std::vector<Event>& events) {
     json batch = json::array();
-    for (const auto& event : events)
+    for (const auto& event : events) {
         batch.push_back(json::array({event.name, event.data}));
+    }
     return "window.__shellDeliver(" + dumpJson(batch) + ");";
 }
 
@@ -192,8 +203,9 @@ std::string makeToken() {
     std::size_t got = 0;
     while (got < bytes.size()) {
         auto n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n > 0)
+        if (n > 0) {
             got += static_cast<std::size_t>(n);
+        }
     }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string token;

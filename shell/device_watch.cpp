@@ -20,10 +20,12 @@ struct DeviceWatcher::State {
     static void onEvent(GUdevClient*, const gchar*, GUdevDevice*, gpointer data) {
         auto& s = *static_cast<State*>(data);
         gint64 now = g_get_monotonic_time();
-        if (s.burstStart == 0)
+        if (s.burstStart == 0) {
             s.burstStart = now;
-        if (s.timer != 0)
+        }
+        if (s.timer != 0) {
             g_source_remove(s.timer);
+        }
         gint64 leftMs = s.watch.maxDelayMs - (now - s.burstStart) / 1000;
         auto delay = static_cast<guint>(std::clamp<gint64>(leftMs, 0, s.watch.quietMs));
         s.timer = g_timeout_add(delay, &State::onQuiet, &s);
@@ -49,8 +51,9 @@ DeviceWatcher::DeviceWatcher(DeviceWatch watch, std::function<void()> fire)
 
 DeviceWatcher::~DeviceWatcher() {
     g_signal_handlers_disconnect_by_data(state_->client.get(), state_.get());
-    if (state_->timer != 0)
+    if (state_->timer != 0) {
         g_source_remove(state_->timer);
+    }
 }
 
 }  // namespace shell::detail

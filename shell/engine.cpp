@@ -22,8 +22,9 @@ std::expected<nlohmann::json, std::string> Dispatcher::invoke(
     const std::string& name, const nlohmann::json& args) const noexcept {
     try {
         auto it = handlers_.find(name);
-        if (it == handlers_.end() || !it->second)
+        if (it == handlers_.end() || !it->second) {
             return std::unexpected("unknown operation: " + name);
+        }
         return it->second(args);
     } catch (const std::exception& e) {
         return std::unexpected(name + ": " + e.what());
@@ -39,8 +40,9 @@ void Engine::startUp(std::function<void(ShellContext)> hook, ShellContext contex
     startupDone_ = started.get_future().share();
     std::thread([hook = std::move(hook), context, started = std::move(started)]() mutable {
         try {
-            if (hook)
+            if (hook) {
                 hook(context);
+            }
         } catch (...) {
             // A failing hook leaves the context unset in the App; calls still run.
         }
@@ -53,12 +55,14 @@ void Engine::attach(RunScript runScript) {
 }
 
 void Engine::receive(std::string_view text, Reply reply) {
-    if (closed_)
+    if (closed_) {
         return;
+    }
     auto message = bridge::parseMessage(text, token_);
     if (!message) {
-        if (message.error().answer)
+        if (message.error().answer) {
             reply(bridge::encodeReply(std::unexpected(message.error().text)));
+        }
         return;
     }
     if (std::holds_alternative<bridge::Ready>(*message)) {
@@ -84,8 +88,9 @@ void Engine::startCall(bridge::Call call, Reply reply) {
         auto text = bridge::encodeReply(keep->dispatcher_.invoke(call.name, call.args));
         keep.reset();  // the run may end while a call is still running
         postToMain([weak, id, text = std::move(text)] {
-            if (auto engine = weak.lock(); engine && !engine->closed_)
+            if (auto engine = weak.lock(); engine && !engine->closed_) {
                 engine->answer(id, text);
+            }
         });
     };
     try {
@@ -97,8 +102,9 @@ void Engine::startCall(bridge::Call call, Reply reply) {
 
 void Engine::answer(std::uint64_t id, const std::string& text) {
     auto it = pendingReplies_.find(id);
-    if (it == pendingReplies_.end())
+    if (it == pendingReplies_.end()) {
         return;
+    }
     auto reply = std::move(it->second);
     pendingReplies_.erase(it);
     reply(text);
@@ -110,16 +116,19 @@ void Engine::pageGone() {
 }
 
 void Engine::emit(bridge::Event event) {
-    if (closed_)
+    if (closed_) {
         return;
+    }
     std::lock_guard lock(eventsLock_);
     queuedEvents_.push_back(std::move(event));
-    if (flushPosted_)
+    if (flushPosted_) {
         return;
+    }
     flushPosted_ = true;
     postToMain([weak = weak_from_this()] {
-        if (auto engine = weak.lock(); engine && !engine->closed_)
+        if (auto engine = weak.lock(); engine && !engine->closed_) {
             engine->flushEvents();
+        }
     });
 }
 
@@ -128,8 +137,9 @@ void Engine::flushEvents() {
     {
         std::lock_guard lock(eventsLock_);
         flushPosted_ = false;
-        if (!pageReady_ || !runScript_ || queuedEvents_.empty())
+        if (!pageReady_ || !runScript_ || queuedEvents_.empty()) {
             return;
+        }
         batch.swap(queuedEvents_);
     }
     runScript_(bridge::deliveryScript(batch));

@@ -31,8 +31,9 @@ GtkWidget* makeFileDialog(GtkWindow* parent, const FileDialogOptions& options) {
         gtk_file_filter_add_pattern(f, filter.pattern.c_str());
         gtk_file_chooser_add_filter(chooser, f);
     }
-    if (!options.defaultDirectory.empty())
+    if (!options.defaultDirectory.empty()) {
         gtk_file_chooser_set_current_folder(chooser, options.defaultDirectory.c_str());
+    }
     if (!options.defaultFilename.empty()) {
         GCharPtr path(g_build_filename(
             options.defaultDirectory.empty() ? "." : options.defaultDirectory.c_str(),
@@ -45,8 +46,9 @@ GtkWidget* makeFileDialog(GtkWindow* parent, const FileDialogOptions& options) {
 std::vector<std::string> chosenFiles(GtkFileChooser* chooser) {
     std::vector<std::string> files;
     GStringListPtr list(gtk_file_chooser_get_filenames(chooser));
-    for (GSList* item = list.get(); item != nullptr; item = item->next)
+    for (GSList* item = list.get(); item != nullptr; item = item->next) {
         files.emplace_back(static_cast<const char*>(item->data));
+    }
     return files;
 }
 

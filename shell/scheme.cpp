@@ -34,14 +34,16 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string_view mim
     webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
     std::string type(mime);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-    if (assets::isText(mime))
+    if (assets::isText(mime)) {
         type += "; charset=utf-8";
+    }
     // fetch() sees only the headers set here.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (!policy.empty() && mime == "text/html")
+    if (!policy.empty() && mime == "text/html") {
         soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

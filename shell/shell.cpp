@@ -39,20 +39,23 @@ class ShellHost final : public Host {
         : engine_(std::move(engine)), window_(std::move(window)) {}
 
     void emitEvent(std::string name, nlohmann::json::array_t data) override {
-        if (auto engine = engine_.lock())
+        if (auto engine = engine_.lock()) {
             engine->emit(bridge::Event{std::move(name), std::move(data)});
+        }
     }
 
     detail::DialogResult openFileDialog(const FileDialogOptions& options) override {
         auto engine = engine_.lock();
-        if (!engine || engine->closed())
+        if (!engine || engine->closed()) {
             return std::unexpected(std::string("the window is closed"));
+        }
         return detail::runFileDialog(
             [engine = engine_, window = window_]() -> GtkWindow* {
                 auto e = engine.lock();
                 auto w = window.lock();
-                if (!e || e->closed() || !w || w->widget == nullptr)
+                if (!e || e->closed() || !w || w->widget == nullptr) {
                     return nullptr;
+                }
                 return GTK_WINDOW(w->widget);
             },
             options);
@@ -85,14 +88,17 @@ void applyWindowBackground(GtkWidget* window, Rgba c) {
 }
 
 void applyIcon(GtkWindow* window, const Options& options) {
-    if (!options.iconName.empty())
+    if (!options.iconName.empty()) {
         gtk_window_set_default_icon_name(options.iconName.c_str());
-    if (options.iconResourcePath.empty())
+    }
+    if (options.iconResourcePath.empty()) {
         return;
+    }
     GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_resource_at_scale(
         options.iconResourcePath.c_str(), 128, 128, TRUE, nullptr));
-    if (icon)
+    if (icon) {
         gtk_window_set_icon(window, icon.get());
+    }
 }
 
 /// Main thread: asks whether to close while work is under way; "Close Anyway" destroys the
@@ -106,9 +112,10 @@ void askBeforeClosing(GtkWindow* window, const CloseConfirmation& question) {
         window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(window));
-    if (!question.detail.empty())
+    if (!question.detail.empty()) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  question.detail.c_str());
+    }
     gtk_dialog_add_button(GTK_DIALOG(dialog), question.closeLabel.c_str(), GTK_RESPONSE_CLOSE);
     gtk_dialog_add_button(GTK_DIALOG(dialog), question.keepLabel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -116,8 +123,9 @@ void askBeforeClosing(GtkWindow* window, const CloseConfirmation& question) {
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer w) {
                          g_object_set_data(G_OBJECT(w), "close-dialog", nullptr);
                          gtk_widget_destroy(GTK_WIDGET(d));
-                         if (response == GTK_RESPONSE_CLOSE)
+                         if (response == GTK_RESPONSE_CLOSE) {
                              gtk_widget_destroy(GTK_WIDGET(w));
+                         }
                      }),
                      window);
     gtk_widget_show(dialog);
@@ -154,8 +162,9 @@ void openWindow(GtkApplication* application, Run& run) {
     g_signal_connect(window, "delete-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
                          const auto& question = static_cast<Run*>(data)->options.closeConfirmation;
-                         if (!question.needed || !question.needed())
+                         if (!question.needed || !question.needed()) {
                              return FALSE;
+                         }
                          askBeforeClosing(GTK_WINDOW(w), question);
                          return TRUE;
                      }),
@@ -171,8 +180,9 @@ void openWindow(GtkApplication* application, Run& run) {
     for (const auto& watch : options.deviceWatches) {
         run.deviceWatchers.push_back(std::make_unique<detail::DeviceWatcher>(
             watch, [engine = std::weak_ptr<Engine>(run.engine), event = watch.event] {
-                if (auto e = engine.lock())
+                if (auto e = engine.lock()) {
                     e->emit(bridge::Event{event, {}});
+                }
             }));
     }
 
@@ -185,16 +195,19 @@ void openWindow(GtkApplication* application, Run& run) {
 }  // namespace
 
 std::expected<void, std::string> run(Options options) {
-    if (!gtk_init_check(nullptr, nullptr))
+    if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string("cannot open the display"));
+    }
 
     std::string index = options.assetsResourcePath + "/index.html";
     if (!g_resources_get_info(index.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr,
-                              nullptr))
+                              nullptr)) {
         return std::unexpected("the page is not embedded: no resource " + index);
+    }
     const std::string& id = options.applicationId;
-    if (!id.empty() && !g_application_id_is_valid(id.c_str()))
+    if (!id.empty() && !g_application_id_is_valid(id.c_str())) {
         return std::unexpected("not a valid application id: " + id);
+    }
 
 #if GLIB_CHECK_VERSION(2, 74, 0)
     constexpr auto kFlags = G_APPLICATION_DEFAULT_FLAGS;
@@ -209,10 +222,11 @@ std::expected<void, std::string> run(Options options) {
     g_signal_connect(application.get(), "activate",
                      G_CALLBACK(+[](GtkApplication* app, gpointer data) {
                          auto& r = *static_cast<Run*>(data);
-                         if (r.window && r.window->widget != nullptr)
+                         if (r.window && r.window->widget != nullptr) {
                              gtk_window_present(GTK_WINDOW(r.window->widget));
-                         else if (!r.window)
+                         } else if (!r.window) {
                              openWindow(app, r);
+                         }
                      }),
                      &run);
     int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
@@ -220,11 +234,13 @@ std::expected<void, std::string> run(Options options) {
     // The window is gone; release what is left here, on the main thread, whoever drops the
     // last reference to the run's state.
     run.deviceWatchers.clear();
-    if (run.engine)
+    if (run.engine) {
         run.engine->release();
-    if (status != 0)
+    }
+    if (status != 0) {
         return std::unexpected("the application did not start (status " + std::to_string(status) +
                                ")");
+    }
     return {};
 }
 

@@ -60,13 +60,15 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
     const auto& state = stateOf(data);
     auto engine = state.engine.lock();
-    if (!engine || engine->closed() || state.view == nullptr)
+    if (!engine || engine->closed() || state.view == nullptr) {
         return TRUE;
+    }
     // Only our own top-level document, and in it only the bridge (which alone knows the
     // token), gets answers; anything else is dropped unanswered.
     const char* uri = webkit_web_view_get_uri(state.view);
-    if (uri == nullptr || !bridge::isOwnOrigin(uri) || !jsc_value_is_string(value))
+    if (uri == nullptr || !bridge::isOwnOrigin(uri) || !jsc_value_is_string(value)) {
         return TRUE;
+    }
     GCharPtr text(jsc_value_to_string(value));
     engine->receive(text.get(), replyTo(reply, value));
     return TRUE;
@@ -81,10 +83,11 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (uri != nullptr && bridge::isOwnOrigin(uri))
+            if (uri != nullptr && bridge::isOwnOrigin(uri)) {
                 webkit_policy_decision_use(decision);
-            else
+            } else {
                 webkit_policy_decision_ignore(decision);
+            }
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -105,12 +108,14 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED)
+    if (event != WEBKIT_LOAD_COMMITTED) {
         return;
+    }
     // A new document: its bridge reports ready again once its scripts have run; until then
     // events wait in the queue.
-    if (auto engine = stateOf(data).engine.lock())
+    if (auto engine = stateOf(data).engine.lock()) {
         engine->pageGone();
+    }
 }
 
 /// The page's process died (a crash, the OOM killer): our page is loaded again in a new one.
@@ -120,11 +125,13 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
                             gpointer data) {
     auto& state = stateOf(data);
     auto engine = state.engine.lock();
-    if (!engine || engine->closed())
+    if (!engine || engine->closed()) {
         return;
+    }
     engine->pageGone();
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
         return;
+    }
     constexpr gint64 kMinInterval = 5 * G_USEC_PER_SEC;
     gint64 now = g_get_monotonic_time();
     guint delayMs = state.lastReload != 0 && now - state.lastReload < kMinInterval ? 5000 : 0;
@@ -134,8 +141,9 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
         [](gpointer p) -> gboolean {
             const auto& s = stateOf(p);
             // The view lives as long as the window, and the engine is closed with the window.
-            if (auto e = s.engine.lock(); e && !e->closed())
+            if (auto e = s.engine.lock(); e && !e->closed()) {
                 webkit_web_view_load_uri(s.view, bridge::kStartUri.data());
+            }
             return G_SOURCE_REMOVE;
         },
         new ViewStatePtr(*static_cast<ViewStatePtr*>(data)),

@@ -46,15 +46,18 @@ std::vector<pid_t> processTree(pid_t root) {
     std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, ppid)
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         auto name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) {
             continue;
+        }
         std::ifstream stat(entry.path() / "stat");
         std::string line;
-        if (!std::getline(stat, line))
+        if (!std::getline(stat, line)) {
             continue;
+        }
         auto close = line.rfind(')');
-        if (close == std::string::npos)
+        if (close == std::string::npos) {
             continue;
+        }
         std::istringstream rest(line.substr(close + 2));
         char state;
         pid_t ppid;
@@ -64,8 +67,9 @@ std::vector<pid_t> processTree(pid_t root) {
     std::vector<pid_t> tree{root};
     for (std::size_t i = 0; i < tree.size(); ++i) {
         for (auto [pid, ppid] : parents) {
-            if (ppid == tree[i])
+            if (ppid == tree[i]) {
                 tree.push_back(pid);
+            }
         }
     }
     return tree;
@@ -94,14 +98,17 @@ void stop(pid_t pid) {
     // WebKit's processes leave when their parent's connection closes; make sure.
     for (int i = 0; i < 50; ++i) {
         bool alive = false;
-        for (pid_t p : tree)
+        for (pid_t p : tree) {
             alive |= p != pid && kill(p, 0) == 0;
-        if (!alive)
+        }
+        if (!alive) {
             return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (pid_t p : tree)
+    for (pid_t p : tree) {
         kill(p, SIGKILL);
+    }
 }
 
 std::optional<Sample> measure(Display* display, int damageEvent, const std::string& program,
@@ -133,8 +140,9 @@ std::optional<Sample> measure(Display* display, int damageEvent, const std::stri
     const auto limit = start + std::chrono::seconds(30);
     for (;;) {
         auto now = Clock::now();
-        if (lastChange && now - *lastChange >= quietFor)
+        if (lastChange && now - *lastChange >= quietFor) {
             break;
+        }
         if (now >= limit) {
             sample.quiet = false;
             break;
@@ -161,8 +169,9 @@ std::optional<Sample> measure(Display* display, int damageEvent, const std::stri
             return std::nullopt;
         }
     }
-    if (lastChange)
+    if (lastChange) {
         sample.renderedMs = std::chrono::duration<double, std::milli>(*lastChange - start).count();
+    }
     auto tree = processTree(pid);
     sample.rssMiB = sumKiB(tree, "status", "VmRSS:") / 1024;
     sample.pssMiB = sumKiB(tree, "smaps_rollup", "Pss:") / 1024;
@@ -186,12 +195,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> programs;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc)
+        if (arg == "--runs" && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
-        else if (arg == "--quiet-ms" && i + 1 < argc)
+        } else if (arg == "--quiet-ms" && i + 1 < argc) {
             quietMs = std::atoi(argv[++i]);
-        else
+        } else {
             programs.push_back(arg);
+        }
     }
     if (programs.size() != 2 || runs < 1) {
         std::fprintf(stderr, "usage: startup_bench [--runs N] [--quiet-ms MS] APP FLOOR\n");
@@ -214,8 +224,9 @@ int main(int argc, char** argv) {
             int which = (run + k) % 2;
             auto sample =
                 measure(display, damageEvent, programs[which], std::chrono::milliseconds(quietMs));
-            if (!sample)
+            if (!sample) {
                 return 1;
+            }
             std::printf("run %d %-5s rendered %7.0f ms  rss %6.1f MiB  pss %6.1f MiB%s\n", run + 1,
                         names[which], sample->renderedMs, sample->rssMiB, sample->pssMiB,
                         sample->quiet ? "" : "  (never settled)");
@@ -225,8 +236,9 @@ int main(int argc, char** argv) {
     }
     auto med = [](const std::vector<Sample>& s, double Sample::*field) {
         std::vector<double> v;
-        for (const auto& x : s)
+        for (const auto& x : s) {
             v.push_back(x.*field);
+        }
         return median(v);
     };
     double at = med(app, &Sample::renderedMs), ft = med(floor, &Sample::renderedMs);

@@ -89,8 +89,9 @@ TEST(Assets, ContentTypes) {
         {"assets.d/file", "application/octet-stream"},
         {"assets/x.unknown", "application/octet-stream"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(shell::assets::contentType(c.file), c.type) << c.file;
+    }
     EXPECT_TRUE(shell::assets::isText("text/javascript"));
     EXPECT_FALSE(shell::assets::isText("font/woff2"));
 }

@@ -28,16 +28,18 @@ struct Fixture {
         return s + (flag ? "+" : "-") + std::to_string(n);
     }
     std::expected<std::optional<std::vector<Record>>, std::string> List(bool some) {
-        if (!some)
+        if (!some) {
             return std::nullopt;
+        }
         return std::vector<Record>{{"1", "2"}};
     }
     std::expected<std::vector<std::string>, std::string> Fail() {
         return std::unexpected(std::string("open /nope: No such file or directory"));
     }
     std::expected<void, std::string> Nothing(bool fail) {
-        if (fail)
+        if (fail) {
             return std::unexpected(std::string("format failed: busy"));
+        }
         return {};
     }
     void Plain() {}

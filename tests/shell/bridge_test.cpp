@@ -13,13 +13,15 @@ namespace bridge = shell::bridge;
 
 TEST(Bridge, OwnOriginOnly) {
     for (const char* uri : {"vantelio://app", "vantelio://app/", "vantelio://app/about",
-                            "vantelio://app/?q=1", "vantelio://app#x"})
+                            "vantelio://app/?q=1", "vantelio://app#x"}) {
         EXPECT_TRUE(bridge::isOwnOrigin(uri)) << uri;
+    }
     for (const char* uri :
          {"vantelio://app.evil/", "vantelio://app:8080/", "vantelio://app@evil/",
           "vantelio://apps/", "vantelio://APP/", "https://app/", "http://vantelio://app/",
-          "about:blank", "data:text/html,x", "file:///", "", "vantelio:app/"})
+          "about:blank", "data:text/html,x", "file:///", "", "vantelio:app/"}) {
         EXPECT_FALSE(bridge::isOwnOrigin(uri)) << uri;
+    }
 }
 
 TEST(Bridge, MessagesWithoutTheTokenGetNoAnswer) {

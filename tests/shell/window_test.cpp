@@ -44,8 +44,9 @@ class TestApp {
 
     void startup(shell::ShellContext context) {
         // Emitted before the page exists: these must wait for it, in order.
-        for (int i = 1; i <= 3; ++i)
+        for (int i = 1; i <= 3; ++i) {
             shell::emitEvent(context, "early", {i});
+        }
         // Give a racing first call every chance to overtake the hook.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ctx = context;
@@ -79,10 +80,12 @@ class TestApp {
 
     // Emits `count` events [i, name] from this call's own thread.
     std::expected<void, std::string> Emit(std::string name, int count) {
-        if (!ctx)
+        if (!ctx) {
             return std::unexpected(std::string("no context"));
-        for (int i = 1; i <= count; ++i)
+        }
+        for (int i = 1; i <= count; ++i) {
             shell::emitEvent(ctx, name, {i, name});
+        }
         return {};
     }
 
@@ -90,8 +93,9 @@ class TestApp {
         shell::FileDialogOptions options;
         options.filters = {{"ISO Files", "*.iso"}};
         auto chosen = shell::openFileDialog(ctx, options);
-        if (!chosen)
+        if (!chosen) {
             return std::unexpected(chosen.error());
+        }
         return chosen->size() == 1 ? chosen->front() : std::string();
     }
 
@@ -117,30 +121,36 @@ class TestApp {
             std::string pid, comm, state;
             long ppid = 0;
             if (stat >> pid >> comm >> state >> ppid && ppid == getpid() &&
-                comm == "(WebKitWebProces)" && kill(std::stoi(pid), SIGKILL) == 0)
+                comm == "(WebKitWebProces)" && kill(std::stoi(pid), SIGKILL) == 0) {
                 ++killed;
+            }
         }
-        if (proc)
+        if (proc) {
             closedir(proc);
-        if (killed == 0)
+        }
+        if (killed == 0) {
             return std::unexpected(std::string("no web process found"));
+        }
         return killed;
     }
     // The devices scenario: the image on a free loop device, with its partitions announced
     // right after (partx), so that one disk arrives as a burst of events; and gone again.
     std::expected<std::string, std::string> AttachDisk() {
         auto attached = run({"losetup", "-f", "--show", image});
-        if (!attached)
+        if (!attached) {
             return attached;
+        }
         auto device = attached->substr(0, attached->find('\n'));
-        if (auto parts = run({"partx", "-a", device}); !parts)
+        if (auto parts = run({"partx", "-a", device}); !parts) {
             return std::unexpected(parts.error());
+        }
         return device;
     }
     std::expected<void, std::string> DetachDisk(std::string device) {
         run({"partx", "-d", device});
-        if (auto detached = run({"losetup", "-d", device}); !detached)
+        if (auto detached = run({"losetup", "-d", device}); !detached) {
             return std::unexpected(detached.error());
+        }
         return {};
     }
     std::string image;
@@ -167,10 +177,12 @@ class TestApp {
   private:
     static std::expected<std::string, std::string> run(const std::vector<std::string>& argv) {
         auto ran = base::runCollecting(argv, {.stderrToOutput = true});
-        if (!ran)
+        if (!ran) {
             return std::unexpected(ran.error().text);
-        if (!ran->outcome)
+        }
+        if (!ran->outcome) {
             return std::unexpected(argv[0] + ": " + ran->outcome.error() + ": " + ran->output);
+        }
         return ran->output;
     }
 
@@ -200,11 +212,12 @@ int main(int argc, char** argv) {
     options.height = 600;
     options.background = {27, 38, 54, 1};
     options.assetsResourcePath = "/test/shell/page";
-    if (app.scenario == "csp")
+    if (app.scenario == "csp") {
         options.contentSecurityPolicy =
             "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self' data:; "
             "img-src 'self'; connect-src 'self'; object-src 'none'; frame-src 'none'; "
             "base-uri 'none'; form-action 'none'";
+    }
     app.busy = app.scenario == "close-busy";
     options.closeConfirmation = {
         .needed = [&app] { return app.busy; },
