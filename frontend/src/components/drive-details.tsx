@@ -39,11 +39,9 @@ export function DriveDetails({ id, drive, devicePath, className }: DriveDetailsP
           ) : drive.partitions.length === 0 ? (
             <p>Empty: no partition, no file system.</p>
           ) : (
-            <ul aria-label="What it holds" className="flex flex-col gap-1">
-              {drive.partitions.map((p) => (
-                <li key={p.name}>{partitionLine(drive, p)}</li>
-              ))}
-            </ul>
+            // Paragraphs, not a list: WebKit leaves a list's items out of the description it
+            // gives the drop-down.
+            drive.partitions.map((p) => <p key={p.name}>{partitionLine(drive, p)}</p>)
           )}
         </>
       )}

@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import type { DriveRecord } from "@/bridge";
@@ -149,14 +149,8 @@ describe("The question before Flash erases a drive", () => {
       [asks.contents, ...asks.warnings].join(" ").trim(),
     );
     expect(within(question).getByText(chosen.devicePath)).toBeInTheDocument();
-    const warnings = within(question).queryByRole("list", { name: "Warnings" });
-    expect(
-      warnings
-        ? within(warnings)
-            .getAllByRole("listitem")
-            .map((li) => li.textContent)
-        : [],
-    ).toEqual(asks.warnings);
+    const warnings = question.querySelector('[data-slot="warnings"]');
+    expect([...(warnings?.children ?? [])].map((li) => li.textContent)).toEqual(asks.warnings);
     expect(within(question).getByRole("button", { name: "Cancel" })).toHaveFocus();
     expect(shell.BurnISO).not.toHaveBeenCalled();
 
@@ -192,13 +186,11 @@ describe("The question before Flash erases a drive", () => {
     expect(shell.BurnISO).toHaveBeenCalledTimes(1);
   });
 
-  it("keeps Tab within the dialog and the rest of the page out of reach while it asks", async () => {
+  it("keeps Tab and the focus within the dialog while it asks", async () => {
     await readyToFlash([stick], stick);
     await user.click(flashButton());
     const cancel = screen.getByRole("button", { name: "Cancel" });
     const erase = screen.getByRole("button", { name: "Erase and flash" });
-    const page = screen.getByRole("main").closest("body > *")!;
-    expect(page).toHaveAttribute("inert");
 
     for (const [keys, focused] of [
       ["{Tab}", erase],
@@ -210,12 +202,16 @@ describe("The question before Flash erases a drive", () => {
       await user.keyboard(keys);
       expect(focused).toHaveFocus();
     }
-    // A click beside the dialog answers nothing.
+    // A click beside the dialog answers nothing and keeps the focus; focus sent elsewhere
+    // comes back.
     await user.click(dialog()!.parentElement!);
     expect(dialog()).toBeInTheDocument();
+    expect(erase).toHaveFocus();
+    act(() => screen.getByRole("button", { name: "Clear" }).focus());
+    expect(cancel).toHaveFocus();
 
     await user.click(cancel);
-    expect(page).not.toHaveAttribute("inert");
+    expect(flashButton()).toHaveFocus();
     expect(shell.BurnISO).not.toHaveBeenCalled();
   });
 });

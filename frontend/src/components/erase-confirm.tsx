@@ -15,29 +15,28 @@ const FOCUSABLE =
   'button:not(:disabled), [href], input:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
 /** The last look before a job erases a drive: a modal alert dialog over the page naming the
- *  drive, what it holds and why it may not be a USB stick. "Cancel" has the focus first;
- *  Escape cancels; Tab stays within the dialog; the rest of the page is inert meanwhile, and
- *  the focus goes back where it was when the dialog closes. */
+ *  drive, what it holds and why it may not be a USB stick. "Cancel" has the focus first; Escape
+ *  cancels; Tab and the focus stay within the dialog, the backdrop takes the pointer's clicks,
+ *  and the focus goes back where it was when the dialog closes. */
 export function EraseConfirm({ notice, confirmLabel, onConfirm, onCancel }: EraseConfirmProps) {
   const id = useId();
-  const backdrop = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
 
   useLayoutEffect(() => {
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    // Everything else in the document, out of reach of the pointer, the keyboard and a screen
-    // reader while the question is open.
-    const made: Element[] = [];
-    for (const element of document.body.children) {
-      if (element !== backdrop.current && !element.hasAttribute("inert")) {
-        element.setAttribute("inert", "");
-        made.push(element);
+    cancel.current?.focus();
+    // The rest of the page stays out of a screen reader's way through aria-modal. It is not
+    // made inert: WebKitGTK's accessibility tree then keeps the drop-down's options without
+    // their selected state after the dialog has gone.
+    function keepFocusInside(event: FocusEvent) {
+      if (!(event.target instanceof Node && panel.current?.contains(event.target))) {
+        cancel.current?.focus();
       }
     }
-    cancel.current?.focus();
+    document.addEventListener("focusin", keepFocusInside);
     return () => {
-      for (const element of made) element.removeAttribute("inert");
+      document.removeEventListener("focusin", keepFocusInside);
       previous?.focus();
     };
   }, []);
@@ -69,7 +68,6 @@ export function EraseConfirm({ notice, confirmLabel, onConfirm, onCancel }: Eras
   const described = notice.warnings.length > 0 ? `${id}-contents ${id}-warnings` : `${id}-contents`;
   return createPortal(
     <div
-      ref={backdrop}
       data-slot="dialog-backdrop"
       className="fixed inset-0 z-50 flex items-center justify-center bg-foreground/40 p-8"
       // A click beside the dialog answers nothing and keeps the focus where it is.
@@ -97,17 +95,18 @@ export function EraseConfirm({ notice, confirmLabel, onConfirm, onCancel }: Eras
           {notice.contents}
         </p>
         {notice.warnings.length > 0 && (
-          <ul
+          // Paragraphs, not a list: WebKit leaves a list's items out of the dialog's description.
+          <div
             id={`${id}-warnings`}
-            aria-label="Warnings"
+            data-slot="warnings"
             className="flex flex-col gap-2 border-l-2 border-destructive pl-3"
           >
             {notice.warnings.map((warning) => (
-              <li key={warning} className="text-xs text-pretty text-destructive">
+              <p key={warning} className="text-xs text-pretty text-destructive">
                 {warning}
-              </li>
+              </p>
             ))}
-          </ul>
+          </div>
         )}
         <div className="flex justify-end gap-2 pt-2">
           <Button ref={cancel} variant="outline" onClick={onCancel}>

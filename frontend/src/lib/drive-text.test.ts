@@ -43,7 +43,7 @@ describe("eraseNotice", () => {
         partitions: [partition({ name: "loop7", partType: "" })],
       }),
       title: "Erase SanDisk Ultra (15.4 GB)?",
-      contents: "It holds a vfat file system (15.4 GB).",
+      contents: "It holds a file system over the whole drive (vfat, 15.4 GB).",
       warnings: [],
     },
     {

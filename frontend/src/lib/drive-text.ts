@@ -42,14 +42,16 @@ function listed(items: string[]): string {
   return `${items.slice(0, -1).join(", ")} and ${items[items.length - 1]}`;
 }
 
-/** "'BACKUP' (ext4, 9.1 GB used)", "sdb2 (vfat, 0.5 GB)", "a vfat file system (15.4 GB)". */
+/** "'BACKUP' (ext4, 9.1 GB used)", "sdb2 (vfat, 0.5 GB)", "a file system over the whole
+ *  drive (vfat, 15.4 GB)". */
 function holding(drive: DriveRecord, p: PartitionRecord): string {
   const amount = p.used !== "" ? `${p.used} used` : p.size;
-  if (isWholeDrive(drive, p) && p.label === "") {
-    return p.format !== "" ? `a ${p.format} file system (${amount})` : `data (${amount})`;
-  }
   const format = p.format !== "" ? p.format : "no known file system";
-  return `${partitionName(p)} (${format}, ${amount})`;
+  const who =
+    isWholeDrive(drive, p) && p.label === ""
+      ? "a file system over the whole drive"
+      : partitionName(p);
+  return `${who} (${format}, ${amount})`;
 }
 
 /** Larger than this, a drive is more likely a backup disk than a USB stick. */

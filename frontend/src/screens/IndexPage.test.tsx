@@ -266,8 +266,11 @@ describe("IndexPage", () => {
     expect(progressCaption()).toEqual(["Writing...", "100%"]);
     expect(successLine()).toBeNull();
 
+    const listings = shell.ListUSB.mock.calls.length;
     await act(async () => burn.resolve(null));
     expect(successLine()).toBeInTheDocument();
+    // What the drive holds is read again.
+    expect(shell.ListUSB).toHaveBeenCalledTimes(listings + 1);
     expect(progressCaption()).toEqual(["Complete", "100%"]);
     expect(flashButton()).toHaveTextContent("Flash");
     expect(flashButton()).toBeEnabled();

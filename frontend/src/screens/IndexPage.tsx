@@ -65,7 +65,11 @@ export function IndexPage() {
                 variant={canFlash ? "default" : "outline"}
                 className="flex-1"
                 disabled={!canFlash || burning}
-                onClick={() => erase.confirm(chosenDrive, devicePath, () => void flash())}
+                // The drives are listed again once the burn is over: what the drive holds
+                // has changed, whether or not the system's device events say so.
+                onClick={() =>
+                  erase.confirm(chosenDrive, devicePath, () => void flash().then(refresh))
+                }
               >
                 {burning ? "Burning..." : "Flash"}
               </Button>
