@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     auto timeLsblk = [&] {
         auto start = Clock::now();
         for (const auto& loop : setup.loops) {
-            (void)lsblkFormat(loop);
+            (void)lsblkQuery(loop);
         }
         std::chrono::duration<double, std::milli> took = Clock::now() - start;
         return took.count();

@@ -294,7 +294,7 @@ TEST_F(HelperOps, ListUSBIsAnsweredWhileABurnIsStillRunning) {
     const std::string fifo = standIns.dir() / "release";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     standIns.play("pkexec", "echo PROGRESS:10\nread line < '" + fifo + "'\necho PROGRESS:100\n");
-    standIns.play("lsblk", "echo vfat\n");
+    standIns.play("lsblk", R"(echo '{"blockdevices": [{"name": "sdb", "fstype": "vfat"}]}')");
     apptest::SysfsTree sys;
     sys.addUSBDisk("sdb", "2-1");
 

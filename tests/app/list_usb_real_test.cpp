@@ -1,6 +1,8 @@
-// ListUSB with the real lsblk: a loop device carrying a FAT32 file system made by mkfs.fat,
-// shown to the unchanged program as a USB disk inside a private mount namespace. lsblk reads
-// file-system types from the udev database, so udevd runs (and is settled) for the test.
+// ListUSB with the real lsblk: loop devices carrying file systems made by mkfs.fat and mkfs.ext4
+// (over the whole drive, or in GPT partitions that partx adds), shown to the unchanged program as
+// USB disks inside a private mount namespace, where a partition may also be mounted. lsblk reads
+// file-system and partition types from the udev database, so udevd runs (and is settled) for the
+// test.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -71,6 +73,7 @@ class LoopDevice {
     }
     ~LoopDevice() {
         if (!path_.empty()) {
+            run({"partx", "-d", path_});  // partitions added by hand outlive the detach
             run({"losetup", "-d", path_});
             run({"udevadm", "settle"});
         }
@@ -82,18 +85,54 @@ class LoopDevice {
     std::string path_;
 };
 
+/// Runs `list_usb_json` as "nobody" in a private mount namespace where the loop device is a USB
+/// disk and, when `mountDevice` is given, that device is mounted read-only on `mountDir`; returns
+/// the JSON the page would receive, or fails the test.
+json listAsUser(const TempDir& dir, const std::string& loopName,
+                const std::string& mountDevice = "", const std::string& mountDir = "") {
+    // The application runs with ordinary rights: as "nobody", lsblk cannot open the device to
+    // probe it and must take the types from the udev database. "nobody" runs a copy of the
+    // program here, where it can reach it (the build tree may sit in a private folder).
+    const std::string out = dir / "out";
+    const std::string program = dir / "list_usb_json";
+    apptest::makeDirs(out);
+    EXPECT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(::chmod(out.c_str(), 0777), 0);
+    EXPECT_TRUE(run({"install", "-m", "755", LIST_USB_JSON, program}).ok());
+    auto listed = run(
+        {"unshare", "-m", "sh", "-ec",
+         "[ -z \"$1\" ] || mount -o ro \"$1\" \"$2\"; shift 2; exec \"$@\"", "sh", mountDevice,
+         mountDir, VANTELIO_TEST_LIB "/as-usb-disks", dir / "namespace", loopName, "--", "setpriv",
+         "--reuid=nobody", "--regid=nogroup", "--clear-groups", program, out + "/drives.json"},
+        {"SYSTEMD_DEVICE_VERIFY_SYSFS=0"});
+    EXPECT_TRUE(listed.ok()) << listed.outcome.error();
+    EXPECT_EQ(listed.output, "");  // lsblk did not fail
+    return json::parse(apptest::readText(out + "/drives.json"), nullptr, false);
+}
+
+/// An empty file of `bytes` at `path`.
+void makeImage(const std::string& path, off_t bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, bytes), 0);
+    ::close(fd);
+}
+
+bool settledAfterChange(const std::vector<std::string>& names) {
+    std::vector<std::string> argv = {"udevadm", "trigger", "--action=change"};
+    for (const auto& name : names) {
+        argv.push_back("/sys/class/block/" + name);
+    }
+    return run(argv).ok() && run({"udevadm", "settle"}).ok();
+}
+
 TEST(ListUSBOnALoopDevice, RealLsblkReportsVfatForAFat32Drive) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root: a loop device, a private mount namespace and udevd";
     }
     TempDir dir;
     const std::string image = dir / "stick.img";
-    {
-        int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
-        ::close(fd);
-    }
+    makeImage(image, 64 << 20);
     auto made = run({"mkfs.fat", "-F", "32", image});
     ASSERT_TRUE(made.ok()) << made.output;
 
@@ -105,29 +144,97 @@ TEST(ListUSBOnALoopDevice, RealLsblkReportsVfatForAFat32Drive) {
         run({"udevadm", "trigger", "--action=add", "/sys/class/block/" + loop.name()}).ok());
     ASSERT_TRUE(run({"udevadm", "settle"}).ok());
 
-    // The application runs with ordinary rights: as "nobody", lsblk cannot open the device to
-    // probe it and must take the type from the udev database. "nobody" runs a copy of the program
-    // here, where it can reach it (the build tree may sit in a private folder).
-    const std::string out = dir / "out";
-    const std::string program = dir / "list_usb_json";
-    apptest::makeDirs(out);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
-    ASSERT_TRUE(run({"install", "-m", "755", LIST_USB_JSON, program}).ok());
-    auto listed = run({"unshare", "-m", VANTELIO_TEST_LIB "/as-usb-disks", dir / "namespace",
-                       loop.name(), "--", "setpriv", "--reuid=nobody", "--regid=nogroup",
-                       "--clear-groups", program, out + "/drives.json"},
-                      {"SYSTEMD_DEVICE_VERIFY_SYSFS=0"});
-    ASSERT_TRUE(listed.ok()) << listed.outcome.error();
-    EXPECT_EQ(listed.output, "");  // lsblk did not fail
-    EXPECT_EQ(json::parse(apptest::readText(out + "/drives.json")),
+    EXPECT_EQ(listAsUser(dir, loop.name()),
               json::array({{{"blockDevice", loop.name()},
                             {"devicePath", loop.path()},
                             {"manufacturer", "SanDisk"},
                             {"product", "Cruzer Blade"},
                             {"vendor", "0781"},
                             {"capacity", "0.1 GB"},  // 131072 sectors
-                            {"format", "vfat"}}}));
+                            {"format", "vfat"},
+                            {"sizeBytes", 67108864},
+                            {"contentsKnown", true},
+                            // The file system over the whole drive, as a stick formatted by
+                            // Vantelio's own helper has none.
+                            {"partitions", json::array({{{"name", loop.name()},
+                                                         {"label", ""},
+                                                         {"format", "vfat"},
+                                                         {"size", "0.1 GB"},
+                                                         {"used", ""},
+                                                         {"mountpoint", ""},
+                                                         {"partType", ""},
+                                                         {"osRelease", ""},
+                                                         {"windows", false}}})}}}));
+}
+
+TEST(ListUSBOnALoopDevice, RealLsblkReportsPartitionsLabelsAndAMountedLinuxRoot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a loop device, partitions, a mount and udevd";
+    }
+    TempDir dir;
+    const std::string image = dir / "stick.img";
+    makeImage(image, 192 << 20);
+    // GPT: a 32 MiB EFI system partition, then a Linux one filling the rest.
+    const std::string table = dir / "table";
+    apptest::writeFile(table,
+                       "label: gpt\n"
+                       "start=2048, size=65536, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n"
+                       "start=67584, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n");
+    auto parted = run({"sh", "-c", "sfdisk -q \"$1\" < \"$2\"", "sh", image, table});
+    ASSERT_TRUE(parted.ok()) << parted.outcome.error();
+
+    // What the Linux partition's file system holds: an installed system's os-release (the usual
+    // relative link to usr/lib) and 80 MB of data, so that its use shows.
+    const std::string root = dir / "root";
+    apptest::writeFile(
+        root + "/usr/lib/os-release",
+        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n");
+    apptest::makeSymlink("../usr/lib/os-release", root + "/etc/os-release");
+    ASSERT_TRUE(
+        run({"sh", "-c", "head -c 80000000 /dev/urandom > \"$1\"", "sh", root + "/data"}).ok());
+    ASSERT_TRUE(run({"chmod", "-R", "a+rX", root}).ok());
+
+    Udevd udevd;
+    ASSERT_TRUE(udevd.ready()) << "systemd-udevd did not start";
+    LoopDevice loop(image);
+    ASSERT_FALSE(loop.path().empty()) << "no free loop device";
+    if (!run({"partx", "-a", loop.path()}).ok()) {
+        GTEST_SKIP() << "partx cannot add partitions here";
+    }
+    const std::string p1 = loop.path() + "p1", p2 = loop.path() + "p2";
+    auto fat = run({"mkfs.fat", "-F", "32", "-n", "EFI", p1});
+    ASSERT_TRUE(fat.ok()) << fat.output;
+    auto ext = run({"mkfs.ext4", "-q", "-L", "BACKUP", "-d", root, p2});
+    ASSERT_TRUE(ext.ok()) << ext.outcome.error();
+    ASSERT_TRUE(settledAfterChange({loop.name(), loop.name() + "p1", loop.name() + "p2"}));
+
+    const std::string mnt = dir / "mnt";
+    apptest::makeDirs(mnt);
+    json drives = listAsUser(dir, loop.name(), p2, mnt);
+    ASSERT_TRUE(drives.is_array() && drives.size() == 1) << drives.dump(2);
+    const json& d = drives[0];
+    EXPECT_EQ(d["format"], "vfat\next4");
+    EXPECT_EQ(d["sizeBytes"], 192 << 20);
+    EXPECT_EQ(d["contentsKnown"], true);
+    const json efi = {{"name", loop.name() + "p1"},
+                      {"label", "EFI"},
+                      {"format", "vfat"},
+                      {"size", "0.0 GB"},
+                      {"used", ""},
+                      {"mountpoint", ""},
+                      {"partType", "c12a7328-f81f-11d2-ba4b-00a0c93ec93b"},
+                      {"osRelease", ""},
+                      {"windows", false}};
+    const json backup = {{"name", loop.name() + "p2"},
+                         {"label", "BACKUP"},
+                         {"format", "ext4"},
+                         {"size", "0.2 GB"},
+                         {"used", "0.1 GB"},
+                         {"mountpoint", mnt},
+                         {"partType", "0fc63daf-8483-4772-8e79-3d69d8477de4"},
+                         {"osRelease", "Debian GNU/Linux 12 (bookworm)"},
+                         {"windows", false}};
+    EXPECT_EQ(d["partitions"], json::array({efi, backup})) << d.dump(2);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@ the eyes through the accessibility tree (what a screen reader reads of the page)
 screenshot at each step.
 
 drive_window.py VANTELIO ARTEFACT_DIR SYNC_DIR IMAGE_DIR
+
+SYNC_DIR's parent is the work folder, where the ext4 stick's partition is mounted on "mnt".
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -15,6 +18,7 @@ import pyatspi
 from a11y import app_node, click, poll, running, text_of, walk, xdo
 
 VANTELIO, ARTEFACTS, SYNC, IMAGES = sys.argv[1:5]
+MOUNTED = os.path.join(os.path.dirname(SYNC), "mnt")
 failures = []
 
 
@@ -82,6 +86,39 @@ def enabled(node):
     return node.getState().contains(pyatspi.STATE_ENABLED)
 
 
+def focused(node):
+    return node is not None and node.getState().contains(pyatspi.STATE_FOCUSED)
+
+
+def question():
+    """The modal question asked before a drive is erased, as a screen reader finds it."""
+    doc = document()
+    for node in walk(doc) if doc else []:
+        if node.getRoleName() in ("alert", "dialog") and node.name.startswith("Erase "):
+            return node
+    return None
+
+
+def button_in(node, name):
+    return next((n for n in walk(node) if n.getRoleName() == "push button" and n.name == name), None)
+
+
+def drives_read(name):
+    """Has the drives' bytes read here as root (in_namespace.sh) before going on."""
+    open(os.path.join(SYNC, name), "w").close()
+    wait_for(f"the drives' bytes to be read ({name})",
+             lambda: os.path.exists(os.path.join(SYNC, name + ".done")))
+
+
+def erase_and_go(title):
+    """The question before the burn: checks its title and answers "Erase and flash"."""
+    q = wait_for("the question before erasing", question, timeout=20)
+    check(f"Flash asks first: {title!r}", q is not None and q.name == title)
+    if q is not None:
+        click(button_in(q, "Erase and flash"))
+        check("the question closes on its answer", wait_for("no question", lambda: question() is None))
+
+
 def choose_drive(product):
     """Focuses the drive drop-down and steps through its options with the arrow keys until the
     wanted drive is shown, the way a keyboard user picks from a closed drop-down."""
@@ -131,6 +168,9 @@ def dump():
             f"{[pyatspi.stateToString(s) for s in node.getState().getStates()][:6]}")
 
 
+DRIVE_LINE = re.compile(r"SanDisk Ext Stick · 0\.3 GB · /dev/loop\d+")
+
+
 def run():
     win = wait_for("the window", lambda: xdo("search", "--onlyvisible", "--name", "^Vantelio$").split())
     check("the window opened", bool(win))
@@ -142,12 +182,75 @@ def run():
               n.name.split(" (")[0] for n in walk(find("combo box"))}))
     shot("01-start")
 
+    # The chosen drive read whole under the fields, and heard with the drop-down.
+    check("chose the ext4 drive to look at", choose_drive("Ext Stick"))
+    partition_line = re.compile(r"loop\d+p1 · 'BACKUP' · ext4 · 0\.3 GB · 0\.1 GB used · mounted at "
+                                + re.escape(MOUNTED))
+    texts = wait_for("the chosen drive's line", lambda: [
+        t for t in page_texts() if DRIVE_LINE.fullmatch(t) or partition_line.fullmatch(t)])
+    check("the drive line names the drive, its capacity and its path, whole",
+          any(DRIVE_LINE.fullmatch(t) for t in texts or []))
+    check("the drive line lists the labelled ext4 partition, its use and its mount",
+          any(partition_line.fullmatch(t) for t in texts or []))
+    combo = find("combo box")
+    check("the drop-down's description reads the drive line",
+          combo is not None and DRIVE_LINE.search(combo.description) is not None
+          and "'BACKUP'" in combo.description)
+    log(f"drop-down description: {combo.description if combo else None!r}")
+    shot("02-drive-line")
+
+    # The question before Flash erases it, answered "Cancel" with the keyboard and the mouse:
+    # nothing is written.
+    check("chose the image for the look", pick_image(os.path.join(IMAGES, "distro.iso")))
+    box = find("check box", contains="Reformat before flashing")
+    if box is not None:
+        click(box)
+    check("Flash is enabled for the look", wait_for("Flash enabled",
+                                                  lambda: enabled(find("push button", "Flash"))))
+    click(find("push button", "Flash"))
+    q = wait_for("the question before erasing", question, timeout=20)
+    check("Flash asks before erasing the ext4 drive", q is not None)
+    if q is not None:
+        log(f"question: role {q.getRoleName()!r}, name {q.name!r}, description {q.description!r}")
+        check("the question names the drive and its size", q.name == "Erase SanDisk Ext Stick (0.3 GB)?")
+        check("the question says what will be lost",
+              q.description.startswith("It holds 'BACKUP' (ext4, 0.1 GB used)."))
+        check("the question warns that it is mounted",
+              f"'BACKUP' is mounted now, at {MOUNTED}." in q.description)
+        check("the question warns of the Linux system on it",
+              "'BACKUP' holds a Linux system: Vantelio Test Linux 1." in q.description)
+        cancel, erase = button_in(q, "Cancel"), button_in(q, "Erase and flash")
+        check("the question's two answers are buttons", cancel is not None and erase is not None)
+        check("Cancel has the focus first", wait_for("Cancel focused", lambda: focused(cancel), 5))
+        shot("03-question")
+        xdo("key", "Tab")
+        check("Tab goes to Erase and flash", wait_for("Erase focused", lambda: focused(erase), 5))
+        xdo("key", "Tab")
+        check("Tab comes back round to Cancel", wait_for("Cancel focused", lambda: focused(cancel), 5))
+        xdo("key", "Escape")
+        check("Escape closes the question", wait_for("no question", lambda: question() is None, 10))
+        check("the focus is back on Flash",
+              wait_for("Flash focused", lambda: focused(find("push button", "Flash")), 10))
+        xdo("key", "Return")
+        q = wait_for("the question asked again from the keyboard", question, timeout=20)
+        check("Return on Flash asks again", q is not None)
+        shot("04-question-from-keyboard")
+        if q is not None:
+            click(button_in(q, "Cancel"))
+            check("Cancel closes the question",
+                  wait_for("no question", lambda: question() is None, 10))
+    check("nothing is burning after Cancel",
+          "Burning..." not in page_texts() and find("progress bar") is None)
+    drives_read("after-cancel")
+
     # A burn the helper refuses: the image is larger than the drive.
+    click(find("push button", "Clear"))
     check("chose the FAT32 drive", choose_drive("Fat Stick"))
     check("chose the oversized image", pick_image(os.path.join(IMAGES, "too-big.iso")))
     flash = find("push button", "Flash")
     check("Flash is enabled on a FAT32 drive with an .iso", flash is not None and enabled(flash))
     click(flash)
+    erase_and_go("Erase SanDisk Fat Stick (0.1 GB)?")
     err = wait_for("the refusal's error text",
                    lambda: [t for t in page_texts() if t.startswith("exit status")], timeout=60)
     check("the refused burn shows the helper's failure", bool(err))
@@ -156,15 +259,15 @@ def run():
                                if "is larger than the drive" in t and "nothing was written" in t])
     check("the refused burn explains itself in the helper's words", bool(reason))
     check("no success line after a refused burn", "✓ Burn complete" not in page_texts())
-    shot("02-refused")
-    open(os.path.join(SYNC, "refused"), "w").close()
-    wait_for("the drive's bytes to be read", lambda: os.path.exists(os.path.join(SYNC, "continue")))
+    shot("05-refused")
+    drives_read("refused")
 
-    # The FAT32 drive, flashed straight away.
+    # The FAT32 drive, flashed once the question is answered.
     click(find("push button", "Clear"))
     check("chose the FAT32 drive again", choose_drive("Fat Stick"))
     check("chose the image", pick_image(os.path.join(IMAGES, "distro.iso")))
     click(find("push button", "Flash"))
+    erase_and_go("Erase SanDisk Fat Stick (0.1 GB)?")
 
     # The caption names the phase. The read-back of a small image on a loop device is short,
     # so its screenshot is taken when the poll catches it; the page tests cover it for certain.
@@ -176,10 +279,10 @@ def run():
 
     if poll(phase_or_done, 180) == "verify":
         log("caught the verify phase")
-        shot("03-fat32-verifying")
+        shot("06-fat32-verifying")
     check("the FAT32 burn completes",
           wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
-    shot("03-fat32-complete")
+    shot("06-fat32-complete")
 
     # The ext4 drive needs the reformat box first.
     click(find("push button", "Clear"))
@@ -195,11 +298,17 @@ def run():
         click(box)
     check("Flash is enabled once the box is ticked",
           wait_for("Flash enabled", lambda: enabled(find("push button", "Flash"))))
-    shot("04-ext4-ready")
+    shot("07-ext4-ready")
     click(find("push button", "Flash"))
+    erase_and_go("Erase SanDisk Ext Stick (0.3 GB)?")
     check("the ext4 burn with reformat completes",
           wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
-    shot("05-ext4-complete")
+    # The helper unmounted the partition to write the drive: the line is read again.
+    check("the drive line no longer shows the partition mounted after the burn",
+          wait_for("the drive line read again", lambda: any(
+              DRIVE_LINE.fullmatch(t) for t in page_texts()) and not any(
+              "mounted at" in t for t in page_texts()), timeout=30))
+    shot("08-ext4-complete")
 
 
 if __name__ == "__main__":

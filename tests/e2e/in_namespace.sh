@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Runs inside a private mount namespace (whole_road.sh starts it with unshare -m): the two loop
-# devices become USB sticks ("Fat Stick", "Ext Stick") through the shared sysfs fixture, then the
-# window driver runs as the test user.
+# devices become USB sticks ("Fat Stick", "Ext Stick") through the shared sysfs fixture, the ext4
+# stick's partition is mounted read-only on WORK/mnt, then the window driver runs as the test
+# user.
 #
 # in_namespace.sh WORK USER VANTELIO ARTEFACT_DIR FAT_LOOP EXT_LOOP
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1 user=$2 vantelio=$3 artefacts=$4 fat=$5 ext=$6
 mount --make-rprivate /
+mount -o ro "${ext}p1" "$work/mnt"
+# Taken here, as root, once the mount is made: Cancel must leave these bytes as they are.
+sha256sum <"$ext" | cut -d' ' -f1 >"$work/before-cancel.ext.sum"
 
 # A system bus of this namespace's own, for pkexec.
 source "$here/../lib/system-bus.sh"
@@ -35,12 +39,16 @@ trap 'copy_artefacts; system_bus_stop' EXIT
     "$stage/${vantelio##*/}" "$work/artefacts" "$work/sync" "$work/images" &
 driver=$!
 
-# The driver pauses after the refused burn so that the drive's bytes can be read here (as root).
+# The driver pauses where the drives' bytes must be read (as root, here): it writes sync/NAME
+# and waits for sync/NAME.done; both drives' sums are then in WORK/NAME.fat.sum and .ext.sum.
 while kill -0 "$driver" 2>/dev/null; do
-    if [[ -e $work/sync/refused && ! -e $work/sync/continue ]]; then
-        sha256sum <"$fat" | cut -d' ' -f1 >"$work/fat-after-refusal.sum"
-        touch "$work/sync/continue"
-    fi
+    for request in "$work"/sync/*; do
+        name=${request##*/}
+        [[ -e $request && $name != *.done && ! -e $request.done ]] || continue
+        sha256sum <"$fat" | cut -d' ' -f1 >"$work/$name.fat.sum"
+        sha256sum <"$ext" | cut -d' ' -f1 >"$work/$name.ext.sum"
+        touch "$request.done"
+    done
     sleep 0.2
 done
 wait "$driver"

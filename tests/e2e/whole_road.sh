@@ -13,7 +13,7 @@ vantelio=$1 helper=$2 policy=$3 artefacts=$4
 
 skip() { echo "SKIP: $*"; exit 77; }
 [[ $EUID -eq 0 ]] || skip "needs root (loop devices, a mount namespace, a system bus, polkit rules)"
-for tool in unshare losetup mkfs.fat mkfs.ext4 dbus-daemon pkexec xdotool import runuser; do
+for tool in unshare losetup partx sfdisk mkfs.fat mkfs.ext4 dbus-daemon pkexec xdotool import runuser; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [[ -x /usr/lib/polkit-1/polkitd ]] || skip "polkitd is not installed"
@@ -38,7 +38,7 @@ cleanup() {
     rm -f "$rule"
     if [[ -n $restore_helper ]]; then mv -f "$restore_helper" "$installed_helper"; else rm -f "$installed_helper"; fi
     if [[ -n $restore_policy ]]; then mv -f "$restore_policy" "$installed_policy"; else rm -f "$installed_policy"; fi
-    for l in "${loops[@]}"; do losetup -d "$l"; done
+    for l in "${loops[@]}"; do partx -d "$l" 2>/dev/null; losetup -d "$l"; done
     [[ $made_user -eq 1 ]] && userdel "$user" 2>/dev/null
     rm -rf "$work"
 }
@@ -68,14 +68,24 @@ RULE
 # udev's database is where lsblk reads file-system types.
 udevd_start || { echo "systemd-udevd did not start"; exit 1; }
 
-# Two 64 MiB drives: one FAT32, one ext4; and the images the user picks.
-truncate -s 64M "$work/fat.disk" "$work/ext4.disk"
+# Two drives: 64 MiB of FAT32 over the whole drive; and 256 MiB whose MBR holds one ext4
+# partition labelled BACKUP with an installed system's os-release and 100 MB of data, which the
+# namespace mounts (read-only, so that its bytes stay put until the burn). And the images the
+# user picks.
+truncate -s 64M "$work/fat.disk"
+truncate -s 256M "$work/ext4.disk"
 mkfs.fat -F 32 "$work/fat.disk" >/dev/null
-mkfs.ext4 -q -F "$work/ext4.disk"
+printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q "$work/ext4.disk"
+install -d -m 755 "$work/root/etc" "$work/mnt"
+printf 'PRETTY_NAME="Vantelio Test Linux 1"\nNAME="Vantelio Test Linux"\n' >"$work/root/etc/os-release"
+head -c 100000000 /dev/urandom >"$work/root/data"
+chmod -R a+rX "$work/root"
 fat_loop=$(losetup -f --show "$work/fat.disk"); loops+=("$fat_loop")
 ext_loop=$(losetup -f --show "$work/ext4.disk"); loops+=("$ext_loop")
-for l in "$fat_loop" "$ext_loop"; do
-    udevadm trigger --action=change "/sys/class/block/$(basename "$l")"
+partx -a "$ext_loop" || skip "partx cannot add partitions here"
+mkfs.ext4 -q -L BACKUP -d "$work/root" "${ext_loop}p1"
+for dev in "$fat_loop" "$ext_loop" "${ext_loop}p1"; do
+    udevadm trigger --action=change "/sys/class/block/$(basename "$dev")"
 done
 udevadm settle --timeout=30
 
@@ -100,13 +110,15 @@ image_size=$(stat -c %s "$work/images/distro.iso")
 want=$(checksum "$work/images/distro.iso" "$image_size")
 fails=0
 check() { if [[ "$2" == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1"; fails=$((fails + 1)); fi; }
+check "Cancel in the question before erasing left the ext4 drive as it was" \
+    "$(cat "$work/after-cancel.ext.sum" 2>/dev/null)" "$(cat "$work/before-cancel.ext.sum")"
 check "the refused burn left the FAT32 drive untouched until the real burn" \
-    "$(cat "$work/fat-after-refusal.sum" 2>/dev/null)" "$fat_before"
+    "$(cat "$work/refused.fat.sum" 2>/dev/null)" "$fat_before"
 check "the FAT32 drive holds exactly the image" "$(checksum "$fat_loop" "$image_size")" "$want"
 check "the ext4 drive, reformatted first, holds exactly the image" \
     "$(checksum "$ext_loop" "$image_size")" "$want"
 check "the driver saw every step on the page" "$driver_status" 0
 
 echo "screenshots in $artefacts"
-if [[ $fails -eq 0 ]]; then echo "whole road: 4 passed, 0 failed"; else echo "whole road: $((4 - fails)) passed, $fails failed"; fi
+if [[ $fails -eq 0 ]]; then echo "whole road: 5 passed, 0 failed"; else echo "whole road: $((5 - fails)) passed, $fails failed"; fi
 [[ $fails -eq 0 ]]

@@ -65,16 +65,23 @@ def check_discovery(c, data):
     c.expect(sorted(by_name) == sorted(names.values()),
              f"listed {sorted(by_name)}, sticks are {sorted(names.values())}")
     for stick, name in names.items():
+        size = os.path.getsize(c.path(f"stick-{stick}.img"))
         want = {
             "blockDevice": name,
             "devicePath": "/dev/" + name,
             "vendor": "46f4",
             "manufacturer": "QEMU",
             "product": "QEMU USB HARDDRIVE",
-            "capacity": capacity(os.path.getsize(c.path(f"stick-{stick}.img"))),
+            "capacity": capacity(size),
             "format": "",
+            "sizeBytes": size,
+            "contentsKnown": True,
         }
-        c.expect(by_name.get(name) == want, f"stick {stick}: {by_name.get(name)} == {want}")
+        # What each stick holds depends on its random first bytes: only its shape is checked.
+        got = dict(by_name.get(name) or {})
+        parts = got.pop("partitions", None)
+        c.expect(got == want, f"stick {stick}: {got} == {want}")
+        c.expect(isinstance(parts, list), f"stick {stick} lists what it holds: {parts}")
     c.expect([d.get("blockDevice") for d in drives] == sorted(d.get("blockDevice") for d in drives),
              "in kernel-name order")
 

@@ -1,15 +1,45 @@
 // Client functions for the back end. Each returns the shell's promise unchanged: it
 // resolves with the operation's value or rejects with the error text.
 
-/** One USB whole disk as the back end reports it; every field is text, possibly empty. */
+/** One thing a drive holds: a partition, or a file system written over the whole drive (then
+ *  named as the drive, with no partition type). Texts are "" when unknown or absent. */
+export interface PartitionRecord {
+  /** Kernel name, "sdb1"; the drive's own ("sdb") for a file system over the whole drive. */
+  name: string;
+  label: string;
+  /** The file system's type: "vfat", "ext4", "ntfs", ... */
+  format: string;
+  /** "0.5 GB" */
+  size: string;
+  /** Space used, "9.1 GB", when the system knows it (a mounted file system). */
+  used: string;
+  /** Where it is mounted now; "[SWAP]" for swap in use. */
+  mountpoint: string;
+  /** A lower-case GPT type GUID or an MBR type ("0x7"). */
+  partType: string;
+  /** The installed Linux system's name from an os-release file on the mounted file system. */
+  osRelease: string;
+  /** A mounted NTFS file system with a Windows/System32 folder. */
+  windows: boolean;
+}
+
+/** One USB whole disk as the back end reports it (app/drives.h's DriveRecord). */
 export interface DriveRecord {
   blockDevice: string;
   devicePath: string;
   manufacturer: string;
   product: string;
+  /** The USB vendor id, "0781". */
   vendor: string;
+  /** "15.4 GB" */
   capacity: string;
+  /** The file-system types of the drive and of each volume on it, one a line; "" for none. */
   format: string;
+  sizeBytes: number;
+  /** False when what the drive holds could not be read: then `partitions` says nothing. */
+  contentsKnown: boolean;
+  /** A file system over the whole drive first, then its partitions. */
+  partitions: PartitionRecord[];
 }
 
 export function ListUSB(): Promise<DriveRecord[] | null> {

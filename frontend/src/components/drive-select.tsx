@@ -16,10 +16,12 @@ interface DriveSelectProps {
   value: string;
   onChange(devicePath: string): void;
   onRefresh(): void;
+  /** The id of what describes the chosen drive, read after the drop-down's own text. */
+  describedBy?: string;
 }
 
 /** The "USB Device" field: a drop-down of the drives with a Refresh link above it. */
-export function DriveSelect({ drives, value, onChange, onRefresh }: DriveSelectProps) {
+export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }: DriveSelectProps) {
   const id = `${useId()}-device`;
   const select = useRef<HTMLSelectElement>(null);
   const options = drives.map((d) => `${d.devicePath}\t${driveLabel(d)}`).join("\n");
@@ -56,6 +58,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh }: DriveSelectP
         <select
           ref={select}
           id={id}
+          aria-describedby={describedBy}
           className={cn(
             "h-10 w-full appearance-none truncate rounded-sm border border-border bg-background",
             "py-2 pr-8 pl-3 text-sm text-foreground focus-ring focus-visible:border-ring",

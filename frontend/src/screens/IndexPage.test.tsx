@@ -1,8 +1,8 @@
-import { act, screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DriveRecord } from "@/bridge";
-import { deferred, drive, installFakeShell, type FakeShell } from "@/test/fake-shell";
+import { deferred, drive, installFakeShell, partition, type FakeShell } from "@/test/fake-shell";
 import { renderApp } from "@/test/render-app";
 
 const user = userEvent.setup();
@@ -26,6 +26,14 @@ const progressCaption = () => {
 };
 const successLine = () => screen.queryByText("✓ Burn complete");
 
+/** Flash, then the yes in the question it asks before erasing the drive. */
+async function flashAndErase() {
+  await user.click(flashButton());
+  await user.click(
+    within(screen.getByRole("alertdialog")).getByRole("button", { name: "Erase and flash" }),
+  );
+}
+
 async function openScreen() {
   const view = await renderApp("/");
   await waitFor(() => expect(deviceSelect().options).toHaveLength(4));
@@ -45,7 +53,7 @@ async function startBurn(device: DriveRecord, opts: { tick?: boolean } = {}) {
   await chooseImage("/home/user/images/debian.iso");
   const burn = deferred<null>();
   shell.BurnISO.mockReturnValueOnce(burn.promise);
-  await user.click(flashButton());
+  await flashAndErase();
   return burn;
 }
 
@@ -68,6 +76,66 @@ describe("IndexPage", () => {
       ["/dev/sde", "DataTraveler  — 15.4 GB"],
     ]);
     expect(deviceSelect().value).toBe("");
+  });
+
+  it.each([
+    {
+      what: "two partitions, one mounted",
+      drive: drive({
+        partitions: [
+          partition({ name: "sdb1", label: "EFI", size: "0.5 GB" }),
+          partition({
+            name: "sdb2",
+            label: "BACKUP",
+            format: "ext4",
+            size: "14.8 GB",
+            used: "9.1 GB",
+            mountpoint: "/media/user/a folder with a rather long name/BACKUP",
+          }),
+        ],
+      }),
+      lines: [
+        "SanDisk Ultra · 15.4 GB · /dev/sdb",
+        "sdb1 · 'EFI' · vfat · 0.5 GB",
+        "sdb2 · 'BACKUP' · ext4 · 14.8 GB · 9.1 GB used · mounted at /media/user/a folder with a rather long name/BACKUP",
+      ],
+    },
+    {
+      what: "empty, of no known maker",
+      drive: drive({ manufacturer: "", vendor: "090c", format: "", partitions: [] }),
+      lines: [
+        "Ultra · USB vendor 090c · 15.4 GB · /dev/sdb",
+        "Empty: no partition, no file system.",
+      ],
+    },
+    {
+      what: "whose contents could not be read",
+      drive: drive({ contentsKnown: false, partitions: [] }),
+      lines: ["SanDisk Ultra · 15.4 GB · /dev/sdb", "What it holds could not be read."],
+    },
+  ])("shows the chosen drive whole under the fields: $what", async ({ drive: d, lines }) => {
+    shell.ListUSB.mockResolvedValue([d]);
+    await renderApp("/");
+    await waitFor(() => expect(deviceSelect().options).toHaveLength(2));
+    const details = () => document.querySelector('[data-slot="drive-details"]');
+    expect(details()).toBeNull();
+    await user.selectOptions(deviceSelect(), d.devicePath);
+
+    const shown = [...details()!.querySelectorAll("p, li")].map((e) => e.textContent);
+    expect(shown).toEqual(lines);
+    // Nothing is cut, and a screen reader hears it with the drop-down; its option is unchanged.
+    expect(details()!.querySelector(".truncate")).toBeNull();
+    expect(deviceSelect()).toHaveAccessibleDescription(lines.join(" "));
+    expect(deviceSelect().selectedOptions[0].textContent).toMatch(/ — 15\.4 GB$/);
+  });
+
+  it("says so when the chosen drive is no longer listed", async () => {
+    await openScreen();
+    await user.selectOptions(deviceSelect(), fat.devicePath);
+    shell.ListUSB.mockResolvedValue([ext]);
+    await user.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(deviceSelect().options).toHaveLength(2));
+    expect(deviceSelect()).toHaveAccessibleDescription("/dev/sdb · no longer listed");
   });
 
   it("offers no drive when the back end reports none", async () => {
@@ -142,6 +210,11 @@ describe("IndexPage", () => {
     await user.click(reformatBox()!);
     expect(flashButton()).toBeEnabled();
     await user.click(flashButton());
+    expect(screen.getByRole("alertdialog")).toHaveAccessibleName("Erase /dev/sdb?");
+    expect(screen.getByRole("alertdialog")).toHaveAccessibleDescription(
+      "It is no longer listed, so what it holds cannot be shown. All of it will be lost.",
+    );
+    await user.click(screen.getByRole("button", { name: "Erase and flash" }));
     expect(shell.BurnISO).toHaveBeenCalledWith("/i/debian.iso", "/dev/sdb", true);
   });
 
@@ -164,7 +237,7 @@ describe("IndexPage", () => {
     await user.click(screen.getByRole("button", { name: "Refresh" }));
     await waitFor(() => expect(reformatBox()).toBeNull());
 
-    await user.click(flashButton());
+    await flashAndErase();
     expect(shell.BurnISO).toHaveBeenCalledWith("/i/debian.iso", "/dev/sdc", true);
   });
 
@@ -193,8 +266,11 @@ describe("IndexPage", () => {
     expect(progressCaption()).toEqual(["Writing...", "100%"]);
     expect(successLine()).toBeNull();
 
+    const listings = shell.ListUSB.mock.calls.length;
     await act(async () => burn.resolve(null));
     expect(successLine()).toBeInTheDocument();
+    // What the drive holds is read again.
+    expect(shell.ListUSB).toHaveBeenCalledTimes(listings + 1);
     expect(progressCaption()).toEqual(["Complete", "100%"]);
     expect(flashButton()).toHaveTextContent("Flash");
     expect(flashButton()).toBeEnabled();
@@ -234,7 +310,7 @@ describe("IndexPage", () => {
 
     const again = deferred<null>();
     shell.BurnISO.mockReturnValueOnce(again.promise);
-    await user.click(flashButton());
+    await flashAndErase();
     expect(screen.queryByRole("alert")).toBeNull();
     expect(progressCaption()).toEqual(["Writing...", "0%"]);
   });
@@ -424,7 +500,7 @@ describe("IndexPage: a burn's phase, time left and failure in words", () => {
 
     const again = deferred<null>();
     shell.BurnISO.mockReturnValueOnce(again.promise);
-    await user.click(flashButton());
+    await flashAndErase();
     expect(screen.queryByRole("alert")).toBeNull();
     await act(async () => again.reject("exit status 126"));
     expect(explanation()).toHaveTextContent(/^The authorisation was dismissed/);
@@ -456,7 +532,7 @@ describe("IndexPage: a burn's phase, time left and failure in words", () => {
     await user.selectOptions(deviceSelect(), fat.devicePath);
     await chooseImage("/i/debian.iso");
     shell.BurnISO.mockReturnValueOnce(new Promise(() => {}));
-    await user.click(flashButton());
+    await flashAndErase();
     expect(progressCaption()).toEqual(["Writing...", "0%"]);
   });
 

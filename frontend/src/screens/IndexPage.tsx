@@ -1,18 +1,24 @@
+import { useId } from "react";
 import { BurnProgress } from "@/components/burn-progress";
 import { Button } from "@/components/button";
+import { DriveDetails } from "@/components/drive-details";
 import { DriveSelect } from "@/components/drive-select";
+import { EraseConfirm } from "@/components/erase-confirm";
 import { ErrorAlert } from "@/components/error-alert";
 import { FormatWarning } from "@/components/format-warning";
 import { ImagePicker } from "@/components/image-picker";
 import { ScreenHeader } from "@/components/screen-header";
 import { useBurn } from "@/hooks/useBurn";
 import { useDrives } from "@/hooks/useDrives";
+import { useEraseConfirm } from "@/hooks/useEraseConfirm";
 import { explainFailure, phaseCaption, timeLeftText } from "@/lib/burn-text";
 import { baseName } from "@/lib/utils";
 
 export function IndexPage() {
   const { drives, refresh } = useDrives();
   const { state, flash, chooseDevice, chooseImage, setReformat, clear } = useBurn();
+  const erase = useEraseConfirm();
+  const detailsId = `${useId()}-drive`;
   const { devicePath, imagePath, reformat, burning, progress, outcome, error } = state;
   const { phase, secondsLeft, reason } = state;
 
@@ -50,6 +56,7 @@ export function IndexPage() {
             value={devicePath}
             onChange={chooseDevice}
             onRefresh={() => void refresh()}
+            describedBy={devicePath !== "" ? detailsId : undefined}
           />
           <ImagePicker path={imagePath} onChange={chooseImage} />
           <div className="flex min-w-0 flex-col justify-end gap-2">
@@ -58,7 +65,11 @@ export function IndexPage() {
                 variant={canFlash ? "default" : "outline"}
                 className="flex-1"
                 disabled={!canFlash || burning}
-                onClick={() => void flash()}
+                // The drives are listed again once the burn is over: what the drive holds
+                // has changed, whether or not the system's device events say so.
+                onClick={() =>
+                  erase.confirm(chosenDrive, devicePath, () => void flash().then(refresh))
+                }
               >
                 {burning ? "Burning..." : "Flash"}
               </Button>
@@ -68,6 +79,16 @@ export function IndexPage() {
             </div>
           </div>
         </div>
+
+        {devicePath !== "" && (
+          // Close under the fields it belongs to, not a whole row gap away.
+          <DriveDetails
+            id={detailsId}
+            drive={chosenDrive}
+            devicePath={devicePath}
+            className="-mt-4"
+          />
+        )}
 
         {showFormatWarning && (
           <FormatWarning
@@ -87,6 +108,8 @@ export function IndexPage() {
       {!burning && progress === 100 && outcome === "succeeded" && (
         <p className="text-sm font-medium tracking-wide text-primary">✓ Burn complete</p>
       )}
+
+      {erase.dialog && <EraseConfirm {...erase.dialog} confirmLabel="Erase and flash" />}
     </main>
   );
 }

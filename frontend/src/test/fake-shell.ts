@@ -1,7 +1,7 @@
 // A stand-in for what the desktop shell installs in the page: the bindings namespace
 // and the event API. Tests drive the back end's side through it.
 import { vi, type Mock } from "vitest";
-import type { DriveRecord } from "@/bridge";
+import type { DriveRecord, PartitionRecord } from "@/bridge";
 
 type Callback = (...data: unknown[]) => void;
 
@@ -30,8 +30,26 @@ export interface FakeShell {
   subscriptions(name: string): number;
 }
 
+/** A partition as the back end reports it: by default an unlabelled, unmounted FAT32 one. */
+export function partition(overrides: Partial<PartitionRecord> = {}): PartitionRecord {
+  return {
+    name: "sdb1",
+    label: "",
+    format: "vfat",
+    size: "15.4 GB",
+    used: "",
+    mountpoint: "",
+    partType: "0xc",
+    osRelease: "",
+    windows: false,
+    ...overrides,
+  };
+}
+
+/** A 15.4 GB SanDisk Ultra holding one partition of its `format` (none when that is ""). */
 export function drive(overrides: Partial<DriveRecord> = {}): DriveRecord {
   const blockDevice = overrides.blockDevice ?? "sdb";
+  const format = overrides.format ?? "vfat";
   return {
     blockDevice,
     devicePath: `/dev/${blockDevice}`,
@@ -39,7 +57,10 @@ export function drive(overrides: Partial<DriveRecord> = {}): DriveRecord {
     product: "Ultra",
     vendor: "0781",
     capacity: "15.4 GB",
-    format: "vfat",
+    format,
+    sizeBytes: 15_376_318_464,
+    contentsKnown: true,
+    partitions: format === "" ? [] : [partition({ name: `${blockDevice}1`, format })],
     ...overrides,
   };
 }

@@ -5,6 +5,7 @@ import {
   assert,
   C,
   chooseDriveAndImage,
+  confirmErase,
   css,
   len,
   near,
@@ -77,6 +78,7 @@ test("Flash screen layout: format warning and a burn in progress", async ({ page
     opacity: "1",
   });
   await flash.click();
+  await confirmErase(page);
   await page.evaluate(() => window.__shell.emit("burn:progress", 42));
   await page.getByText("42%").waitFor();
   await settled(page);
@@ -123,6 +125,7 @@ test("Flash screen layout: success line and error text", async ({ page, shotDir 
   await openPage(page);
   await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");
   await page.getByRole("button", { name: "Flash" }).click();
+  await confirmErase(page);
   await page.evaluate(() => window.__shell.emit("burn:progress", 100));
   await page.getByText("100%").waitFor();
   assert.equal(await page.getByText("✓ Burn complete").count(), 0);
@@ -145,6 +148,7 @@ test("Flash screen layout: success line and error text", async ({ page, shotDir 
 
   // A failing burn on this FAT32 drive: "Failed", the figure, and the text in the card.
   await page.getByRole("button", { name: "Flash" }).click();
+  await confirmErase(page);
   await page.evaluate(() => window.__shell.emit("burn:progress", 40));
   await page.evaluate(() => window.__shell.burn!.reject("exit status 1"));
   const error = page.getByRole("alert");
@@ -170,6 +174,7 @@ test("Flash screen layout: phase, time left and the helper's reason", async ({ p
   await page.clock.setFixedTime(t0);
   await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");
   await page.getByRole("button", { name: "Flash" }).click();
+  await confirmErase(page);
   const emit = (...args: [string, ...unknown[]]) =>
     page.evaluate((a) => window.__shell.emit(...a), args);
   await emit("burn:phase", "write");

@@ -30,6 +30,21 @@ export const DRIVES: DriveRecord[] = [
     vendor: "0781",
     capacity: "15.4 GB",
     format: "vfat",
+    sizeBytes: 15376318464,
+    contentsKnown: true,
+    partitions: [
+      {
+        name: "sdb1",
+        label: "STICK",
+        format: "vfat",
+        size: "15.4 GB",
+        used: "",
+        mountpoint: "",
+        partType: "0xc",
+        osRelease: "",
+        windows: false,
+      },
+    ],
   },
   {
     blockDevice: "sdc",
@@ -39,6 +54,21 @@ export const DRIVES: DriveRecord[] = [
     vendor: "090c",
     capacity: "8.0 GB",
     format: "ext4",
+    sizeBytes: 8004829184,
+    contentsKnown: true,
+    partitions: [
+      {
+        name: "sdc1",
+        label: "DATA",
+        format: "ext4",
+        size: "8.0 GB",
+        used: "",
+        mountpoint: "",
+        partType: "0x83",
+        osRelease: "",
+        windows: false,
+      },
+    ],
   },
 ];
 
@@ -172,6 +202,13 @@ export const len = (n: number) => `${Number(n.toFixed(4))}px`;
 /** Waits until the progress bar's width transition has settled. */
 export async function settled(page: Page) {
   await page.waitForFunction(() => document.getAnimations().length === 0);
+}
+
+/** Answers the question Flash asks before erasing a drive that holds something. */
+export async function confirmErase(page: Page) {
+  const dialog = page.getByRole("alertdialog");
+  await dialog.getByRole("button", { name: "Erase and flash" }).click();
+  await dialog.waitFor({ state: "detached" });
 }
 
 export async function chooseDriveAndImage(page: Page, devicePath: string, path: string) {

@@ -4,6 +4,7 @@ import {
   assert,
   C,
   chooseDriveAndImage,
+  confirmErase,
   css,
   len,
   near,
@@ -217,6 +218,7 @@ test("a disabled Button is drawn at half opacity and ignores clicks", async ({ p
   await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");
   assert.equal((await css(flash, "opacity")).opacity, "1");
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await confirmErase(page);
   await page.getByRole("button", { name: "Burning..." }).waitFor();
   assert.deepEqual(await burns(), [["BurnISO", "/iso/debian.iso", "/dev/sdb", false]]);
 });

@@ -1,0 +1,152 @@
+// The words for a drive and what it holds: the chosen drive's line under the drop-down, and the
+// question asked before a job erases it.
+import type { DriveRecord, PartitionRecord } from "@/bridge";
+
+/** "SanDisk Ultra": maker and product, the kernel name standing in for a missing product. */
+export function driveName(drive: DriveRecord): string {
+  const product = drive.product !== "" ? drive.product : drive.blockDevice;
+  return drive.manufacturer !== "" ? `${drive.manufacturer} ${product}` : product;
+}
+
+/** The file system over the whole drive, as opposed to a partition of it. */
+function isWholeDrive(drive: DriveRecord, p: PartitionRecord): boolean {
+  return p.name === drive.blockDevice;
+}
+
+/** How a partition is named to the user: its label in quotes, else its kernel name. */
+export function partitionName(p: PartitionRecord): string {
+  return p.label !== "" ? `'${p.label}'` : p.name;
+}
+
+/** "sdb1 · 'BACKUP' · ext4 · 14.8 GB · 9.1 GB used · mounted at /media/u/BACKUP" for one
+ *  thing `drive` holds. */
+export function partitionLine(drive: DriveRecord, p: PartitionRecord): string {
+  const parts = [
+    isWholeDrive(drive, p) ? "whole drive" : p.name,
+    p.label !== "" ? `'${p.label}'` : "",
+    p.format !== "" ? p.format : "no known file system",
+    p.size,
+    p.used !== "" ? `${p.used} used` : "",
+    p.mountpoint === "[SWAP]"
+      ? "in use as swap"
+      : p.mountpoint !== ""
+        ? `mounted at ${p.mountpoint}`
+        : "",
+  ];
+  return parts.filter((part) => part !== "").join(" · ");
+}
+
+/** "A", "A and B", "A, B and C". */
+function listed(items: string[]): string {
+  if (items.length <= 1) return items.join("");
+  return `${items.slice(0, -1).join(", ")} and ${items[items.length - 1]}`;
+}
+
+/** "'BACKUP' (ext4, 9.1 GB used)", "sdb2 (vfat, 0.5 GB)", "a file system over the whole
+ *  drive (vfat, 15.4 GB)". */
+function holding(drive: DriveRecord, p: PartitionRecord): string {
+  const amount = p.used !== "" ? `${p.used} used` : p.size;
+  const format = p.format !== "" ? p.format : "no known file system";
+  const who =
+    isWholeDrive(drive, p) && p.label === ""
+      ? "a file system over the whole drive"
+      : partitionName(p);
+  return `${who} (${format}, ${amount})`;
+}
+
+/** Larger than this, a drive is more likely a backup disk than a USB stick. */
+export const LARGE_DRIVE_BYTES = 128e9;
+
+const GPT = {
+  efiSystem: "c12a7328-f81f-11d2-ba4b-00a0c93ec93b",
+  microsoftReserved: "e3c9e316-0b5c-4db8-817d-f92df00215ae",
+  windowsRecovery: "de94bba4-06d1-4d40-a16a-bfd50179d6ac",
+  appleApfs: "7c3457ef-0000-11aa-aa11-00306543ecac",
+  appleHfsPlus: "48465300-0000-11aa-aa11-00306543ecac",
+};
+
+/** What a partition's type says about the system it belongs to, or "" when nothing.
+ *  An EFI system partition counts on GPT only, and not on a written disc image: USB installers
+ *  and hybrid images mark theirs in an MBR or sit on an ISO 9660/UDF drive, while an installed
+ *  UEFI system's disk is GPT. The Microsoft basic data type (and MBR 0x7) says nothing by itself:
+ *  every NTFS or exFAT stick has it; a mounted NTFS with a Windows folder does (`windows`). */
+function systemPartition(p: PartitionRecord, discImage: boolean): string {
+  const who = partitionName(p);
+  switch (p.partType.toLowerCase()) {
+    case GPT.efiSystem:
+      return discImage
+        ? ""
+        : `${who} is an EFI system partition: the drive may start an installed system.`;
+    case GPT.microsoftReserved:
+      return `${who} is a Microsoft reserved partition, as a Windows system disk has.`;
+    case GPT.windowsRecovery:
+    case "0x27":
+      return `${who} is a Windows recovery partition.`;
+    case GPT.appleApfs:
+      return `${who} is an Apple APFS container, as a Mac's disk has.`;
+    case GPT.appleHfsPlus:
+    case "0xaf":
+      return `${who} is an Apple HFS+ partition, as a Mac's disk or a Time Machine backup has.`;
+    default:
+      return "";
+  }
+}
+
+/** Why a drive may not be a USB stick, or is in use now: one sentence each, drive first. */
+function warningsFor(drive: DriveRecord): string[] {
+  const warnings: string[] = [];
+  if (drive.sizeBytes > LARGE_DRIVE_BYTES) {
+    warnings.push("Unusually large for a USB stick — is it a backup disk?");
+  }
+  const discImage = drive.partitions.some(
+    (p) => isWholeDrive(drive, p) && (p.format === "iso9660" || p.format === "udf"),
+  );
+  for (const p of drive.partitions) {
+    const who = partitionName(p);
+    if (p.mountpoint === "[SWAP]") warnings.push(`${who} is in use as swap now.`);
+    else if (p.mountpoint !== "") warnings.push(`${who} is mounted now, at ${p.mountpoint}.`);
+    if (p.osRelease !== "") warnings.push(`${who} holds a Linux system: ${p.osRelease}.`);
+    if (p.windows) warnings.push(`${who} holds a Windows system (a Windows folder).`);
+    const system = systemPartition(p, discImage);
+    if (system !== "") warnings.push(system);
+  }
+  return warnings;
+}
+
+/** The question asked before a job erases a drive. */
+export interface EraseNotice {
+  /** "Erase SanDisk Ultra (15.4 GB)?" */
+  title: string;
+  /** "/dev/sdb" */
+  device: string;
+  /** What will be lost: "It holds 'BACKUP' (ext4, 9.1 GB used) and 'EFI' (vfat, 0.5 GB)." */
+  contents: string;
+  /** Why the drive may not be a USB stick, or is in use now; none for an ordinary stick. */
+  warnings: string[];
+}
+
+/** The question before erasing the drive at `devicePath` whose record is `drive` (undefined
+ *  when it is no longer listed); null when there is nothing to ask: the drive is known to hold
+ *  no partition and no file system. */
+export function eraseNotice(
+  drive: DriveRecord | undefined,
+  devicePath: string,
+): EraseNotice | null {
+  if (drive === undefined) {
+    return {
+      title: `Erase ${devicePath}?`,
+      device: devicePath,
+      contents: "It is no longer listed, so what it holds cannot be shown. All of it will be lost.",
+      warnings: [],
+    };
+  }
+  if (drive.contentsKnown && drive.partitions.length === 0) return null;
+  return {
+    title: `Erase ${driveName(drive)} (${drive.capacity})?`,
+    device: drive.devicePath,
+    contents: drive.contentsKnown
+      ? `It holds ${listed(drive.partitions.map((p) => holding(drive, p)))}.`
+      : "What it holds could not be read. All of it will be lost.",
+    warnings: warningsFor(drive),
+  };
+}
