@@ -1,0 +1,246 @@
+#include "helper/source/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "helper/failure.h"
+#include "helper/stop.h"
+
+namespace helper {
+namespace {
+
+/// The stream's pipe holds 1 MiB: the child decodes ahead while the writer waits on the disk.
+constexpr int kPipeSize = 1 << 20;
+
+struct Wire {
+    std::uint32_t kind;
+    std::uint32_t textLength;
+    std::uint64_t a, b;
+    char text[1000];
+};
+
+/// Waits until `fd` is readable or a stop is asked for; false on a stop.
+bool waitReadable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd(), POLLIN, 0}};
+    for (;;) {
+        if (stopRequested()) {
+            return false;
+        }
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (fds[1].revents & POLLIN) {
+            return false;
+        }
+        return true;  // readable, hung up, or poll failed: the read that follows tells
+    }
+}
+
+[[noreturn]] void runChild(const std::optional<User>& user, const UserChild::Work& work, int data,
+                           int control, pid_t parent) {
+    // Nothing the child prints may reach the helper's progress output.
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+    }
+    ChildChannel channel(data, control);
+    if (user) {
+        if (auto became = becomeUser(*user); !became) {
+            channel.send(UINT32_MAX, 0, 0,
+                         "cannot take on the rights of user " + std::to_string(user->uid) + ": " +
+                             errnoText(became.error()));
+            ::_exit(0);
+        }
+    }
+    // Set after the change of ids, which clears it; the parent may have died before.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) {
+        ::_exit(1);
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        ::signal(sig, SIG_DFL);
+    }
+    try {
+        work(channel);
+    } catch (const std::exception& e) {
+        channel.send(UINT32_MAX, 0, 0, std::string("internal error: ") + e.what());
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+bool ChildChannel::send(std::uint32_t kind, std::uint64_t a, std::uint64_t b,
+                        const std::string& text, int fd) {
+    Wire wire{};
+    wire.kind = kind;
+    wire.a = a;
+    wire.b = b;
+    wire.textLength = static_cast<std::uint32_t>(std::min(text.size(), sizeof wire.text));
+    std::memcpy(wire.text, text.data(), wire.textLength);
+    iovec iov{&wire, sizeof wire};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    ssize_t n;
+    while ((n = ::sendmsg(control_, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof wire);
+}
+
+bool ChildChannel::write(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(data_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void ChildChannel::closeStream() {
+    if (data_ >= 0) {
+        ::close(data_);
+        data_ = -1;
+    }
+}
+
+std::expected<UserChild, std::string> UserChild::start(const std::optional<User>& user,
+                                                       Work work) {
+    int socks[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks) != 0) {
+        return std::unexpected("cannot create a socket: " + errnoText(errno));
+    }
+    Fd ours(socks[0]), theirs(socks[1]);
+    int pipes[2];
+    if (::pipe2(pipes, O_CLOEXEC) != 0) {
+        return std::unexpected("cannot create a pipe: " + errnoText(errno));
+    }
+    Fd readEnd(pipes[0]), writeEnd(pipes[1]);
+    ::fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeSize);  // a smaller pipe only costs speed
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        return std::unexpected("cannot start a process: " + errnoText(errno));
+    }
+    if (pid == 0) {
+        ours.reset();
+        readEnd.reset();
+        runChild(user, work, writeEnd.release(), theirs.release(), parent);
+    }
+    return UserChild(pid, std::move(readEnd), std::move(ours));
+}
+
+UserChild::UserChild(UserChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      data_(std::move(other.data_)),
+      control_(std::move(other.control_)) {}
+
+UserChild::~UserChild() {
+    kill();
+}
+
+UserChild::Wait UserChild::next(ChildMessage& message) {
+    if (!waitReadable(control_.get())) {
+        kill();
+        return Wait::stopped;
+    }
+    Wire wire{};
+    iovec iov{&wire, sizeof wire};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = ::recvmsg(control_.get(), &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    message.fd.reset();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            int raw = -1;
+            std::memcpy(&raw, CMSG_DATA(c), sizeof raw);
+            message.fd.reset(raw);
+        }
+    }
+    if (n != static_cast<ssize_t>(sizeof wire)) {
+        return Wait::closed;
+    }
+    message.kind = wire.kind;
+    message.a = wire.a;
+    message.b = wire.b;
+    message.text.assign(wire.text, std::min<std::size_t>(wire.textLength, sizeof wire.text));
+    return Wait::ok;
+}
+
+std::expected<std::size_t, int> UserChild::read(void* buf, std::size_t len) {
+    for (;;) {
+        if (!waitReadable(data_.get())) {
+            kill();
+            return std::unexpected(ECANCELED);
+        }
+        ssize_t n = ::read(data_.get(), buf, len);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            return std::unexpected(errno);
+        }
+    }
+}
+
+void UserChild::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+}
+
+int UserChild::reap() {
+    if (pid_ <= 0) {
+        return 0;
+    }
+    int status = 0;
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (pidfd && !waitReadable(pidfd.get())) {
+        kill();
+        return 0;
+    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+}
+
+}  // namespace helper

@@ -1,0 +1,82 @@
+// A child process that works with the requesting user's rights and hands what it makes to the
+// root helper: messages (with an optional descriptor) over a socket, and a byte stream through a
+// pipe. The root side only reads bytes and messages; whatever the child parses stays in it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/fd.h"
+#include "helper/source/user.h"
+
+namespace helper {
+
+using base::Fd;
+
+/// One message from the child. What `kind`, `a` and `b` mean is the work's own protocol.
+struct ChildMessage {
+    std::uint32_t kind = 0;
+    std::uint64_t a = 0, b = 0;
+    std::string text;
+    Fd fd;  ///< a descriptor passed along with it (SCM_RIGHTS), if any
+};
+
+/// The child's end: the write end of the stream and the message socket.
+class ChildChannel {
+  public:
+    ChildChannel(int data, int control) : data_(data), control_(control) {}
+    /// Sends one message (text cut at 1000 bytes), with `fd` if it is not -1. False when the
+    /// parent is gone.
+    bool send(std::uint32_t kind, std::uint64_t a = 0, std::uint64_t b = 0,
+              const std::string& text = {}, int fd = -1);
+    /// Writes all of `bytes` into the stream; false when the parent no longer reads it.
+    bool write(std::span<const std::byte> bytes);
+    /// Closes the stream: the parent reads its end.
+    void closeStream();
+
+  private:
+    int data_, control_;
+};
+
+/// The parent's end of a running child. The child took on all of the user's ids (when a user is
+/// given), dies with the parent, cannot write to the helper's standard output, and runs `work`
+/// then exits. Destroying the value kills (SIGKILL) and reaps a child still running: it runs as
+/// the user, so it is the helper's to kill. Every wait polls stopFd(): a stop ends it at once.
+class UserChild {
+  public:
+    using Work = std::function<void(ChildChannel&)>;
+
+    /// Forks the child; the error text when it cannot (no process, no pipe).
+    static std::expected<UserChild, std::string> start(const std::optional<User>& user, Work work);
+
+    UserChild(UserChild&& other) noexcept;
+    UserChild& operator=(UserChild&&) = delete;
+    UserChild(const UserChild&) = delete;
+    ~UserChild();
+
+    enum class Wait { ok, stopped, closed };
+    /// Waits for the next message. `closed`: the child ended without sending one more.
+    Wait next(ChildMessage& message);
+
+    /// Reads up to `len` bytes of the stream: the count (0 at its end), or the errno value;
+    /// ECANCELED when a stop was asked for meanwhile (the child is then killed).
+    std::expected<std::size_t, int> read(void* buf, std::size_t len);
+
+    /// Kills the child if it still runs, and reaps it. Safe to call twice.
+    void kill();
+    /// Waits for the child to end by itself (stop polled: killed on a stop); its wait status.
+    int reap();
+
+  private:
+    UserChild(pid_t pid, Fd data, Fd control) : pid_(pid), data_(std::move(data)), control_(std::move(control)) {}
+    pid_t pid_ = -1;
+    Fd data_, control_;
+};
+
+}  // namespace helper
