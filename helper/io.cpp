@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/text.h"
+
 namespace helper {
 
 ssize_t Io::pread(int fd, void* buf, std::size_t len, off_t offset) {
@@ -44,6 +46,15 @@ std::expected<std::size_t, int> readFull(Io& io, int fd, void* buf, std::size_t 
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+std::expected<std::size_t, std::string> FileSource::read(void* buf, std::size_t len,
+                                                         std::uint64_t offset) {
+    auto got = readFull(io_, fd_, buf, len, offset);
+    if (!got) {
+        return std::unexpected(base::errnoText(got.error()));
+    }
+    return *got;
 }
 
 std::expected<void, int> writeFull(Io& io, int fd, const void* buf, std::size_t len,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 
 namespace helper {
 
@@ -22,6 +23,31 @@ class Io {
 
 /// The system-call implementation.
 Io& systemIo();
+
+/// Where a chunk reader takes bytes from: a file or a device read at any offset, or a stream
+/// read in order (a decoded image).
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    /// Reads up to `len` bytes at `offset`: the count (less than `len` only at the end), or the
+    /// error text.
+    virtual std::expected<std::size_t, std::string> read(void* buf, std::size_t len,
+                                                         std::uint64_t offset) = 0;
+    /// Ends a read that waits on a stream (its reader is being torn down); nothing for a file.
+    virtual void cancel() {}
+};
+
+/// A file or device read with pread through `io`.
+class FileSource : public ByteSource {
+  public:
+    FileSource(Io& io, int fd) : io_(io), fd_(fd) {}
+    std::expected<std::size_t, std::string> read(void* buf, std::size_t len,
+                                                 std::uint64_t offset) override;
+
+  private:
+    Io& io_;
+    int fd_;
+};
 
 /// Reads until `len` bytes or end of file, retrying EINTR and short reads. Returns the byte
 /// count (less than `len` only at end of file) or the errno value.

@@ -107,12 +107,14 @@ class Job {
     /// The opening both jobs share: every check (the sysfs checks, the size against
     /// `imageSize`, 0 for a plain format, the disk's mounts and users), then the first change,
     /// releasing the disk's mounts, then the exclusive open.
-    Result<OpenedDisk> openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevice) {
+    Result<OpenedDisk> openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevice,
+                                  SizeKind sizeKind = SizeKind::file) {
         auto disk = inspectDevice(cmd_.device, env_.paths);
         if (!disk) {
             return std::unexpected(disk.error());
         }
-        if (auto fits = imageFits(imageSize, cmd_.image, disk->sizeBytes, cmd_.device); !fits) {
+        if (auto fits = imageFits(imageSize, cmd_.image, disk->sizeBytes, cmd_.device, sizeKind);
+            !fits) {
             return std::unexpected(fits.error());
         }
         Protected guard;
@@ -177,19 +179,45 @@ class Job {
     }
 
     Result<> burn() {
+        // A counting pass stops once the image decodes past what the drive holds (its checks
+        // and their errors come later, in their order).
+        auto early = inspectDevice(cmd_.device, env_.paths);
+        const std::uint64_t countLimit = early ? early->sizeBytes : UINT64_MAX;
         dev_t imageDevice = 0;
-        auto image = openImage(cmd_.image, env_.user, &imageDevice);
+        auto image = openImage(cmd_.image, env_.user, &imageDevice, countLimit);
         if (!image) {
             return std::unexpected(image.error());
         }
-        auto disk = openTarget(image->size, imageDevice);
+        // A compressed image's size: read from its headers, or counted (the "check" phase, the
+        // first tenth of the bar), before anything changes.
+        Progress progress(env_.progressFd, 1);
+        if (auto sized = readImageSize(*image,
+                                       [&](std::uint64_t read, std::uint64_t of) {
+                                           if (!image->needsCount || of == 0) {
+                                               return;
+                                           }
+                                           if (read == 0) {
+                                               progress.start();
+                                               progress.phase("check");
+                                               progress.rebase(of * 10);
+                                           }
+                                           progress.advance(read - counted_);
+                                           counted_ = read;
+                                       });
+            !sized) {
+            return sized;
+        }
+        const SizeKind sizeKind = !image->compressed()       ? SizeKind::file
+                                  : image->sizeIsLowerBound ? SizeKind::decodedAtLeast
+                                                            : SizeKind::decoded;
+        auto disk = openTarget(image->size, imageDevice, sizeKind);
         if (!disk) {
             return std::unexpected(disk.error());
         }
         DeviceTarget& target = disk->target;
         Io& io = io_;
         const BurnShares shares(image->size, cmd_.reformat);
-        Progress progress(env_.progressFd, shares.total());
+        progress.rebase(shares.total());
         progress.start();
         if (cmd_.reformat) {
             progress.phase("format");
@@ -205,7 +233,8 @@ class Job {
         if (auto r = wipeEnds(target, io); !r) {
             return r;
         }
-        if (auto r = writeImage(*image, target, io, progress); !r) {
+        Written written;
+        if (auto r = writeImage(*image, target, io, progress, written); !r) {
             return r;
         }
         progress.phase("flush");
@@ -215,7 +244,7 @@ class Job {
         drive_ = DriveState::unverified;
         progress.advance(shares.flush);
         progress.phase("verify");
-        if (auto r = verifyImage(*image, target, io, progress); !r) {
+        if (auto r = verifyImage(*image, target, io, progress, written); !r) {
             return r;
         }
         warn(rereadPartitions(target));
@@ -240,6 +269,7 @@ class Job {
     const JobEnv& env_;
     TrackingIo io_;
     DriveState drive_ = DriveState::untouched;
+    std::uint64_t counted_ = 0;  ///< compressed bytes the counting pass has read
 };
 
 }  // namespace

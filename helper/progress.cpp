@@ -13,14 +13,22 @@ Progress::Progress(int fd, std::uint64_t totalUnits)
     : fd_(fd), total_(std::max<std::uint64_t>(totalUnits, 1)) {}
 
 void Progress::start() {
-    emit(0);
+    if (last_ < 0) {
+        emit(0);
+    }
+}
+
+void Progress::rebase(std::uint64_t totalUnits) {
+    base_ = std::max(last_, 0);
+    total_ = std::max<std::uint64_t>(totalUnits, 1);
+    done_ = 0;
 }
 
 void Progress::advance(std::uint64_t units) {
     done_ = std::min(total_, done_ + units);
     constexpr std::uint64_t kSafe = UINT64_MAX / 100;
     auto pct = static_cast<int>(total_ <= kSafe ? done_ * 100 / total_ : done_ / (total_ / 100));
-    emit(std::min(pct, 99));
+    emit(std::min(base_ + pct * (100 - base_) / 100, 99));
 }
 
 void Progress::finish() {

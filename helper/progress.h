@@ -14,8 +14,11 @@ class Progress {
     /// `fd` < 0 reports nothing.
     Progress(int fd, std::uint64_t totalUnits);
 
-    void start();  ///< prints PROGRESS:0
+    void start();  ///< prints PROGRESS:0 (once)
     void advance(std::uint64_t units);
+    /// From now on, `totalUnits` more units take the bar from where it is to 100 (a job whose
+    /// size was learnt part-way, after counting a compressed image).
+    void rebase(std::uint64_t totalUnits);
     void finish();  ///< prints PROGRESS:100
     /// Prints "PHASE:<word>": the job enters that phase (format, write, flush, verify).
     void phase(const char* word);
@@ -28,6 +31,7 @@ class Progress {
     int fd_;
     std::uint64_t total_;
     std::uint64_t done_ = 0;
+    int base_ = 0;  ///< the percentage units start counting from
     int last_ = -1;
 };
 

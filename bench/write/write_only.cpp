@@ -1,11 +1,13 @@
-// The helper's write path alone (no checks, no verify): image to device, then fdatasync.
-// Used by bench/write/run to time the write against dd.
+// The helper's write path alone (no device checks, no verify): the image opened (and, when
+// compressed, sized and decoded in a child) as the helper does, written to the device, then
+// fdatasync. Used by bench/write/run to time the write against dd and its pipelines.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
 #include <cstdio>
 
+#include "helper/source/image.h"
 #include "helper/write/writer.h"
 
 int main(int argc, char** argv) {
@@ -13,24 +15,24 @@ int main(int argc, char** argv) {
         std::fputs("usage: bench-write-only IMAGE DEVICE\n", stderr);
         return 2;
     }
-    helper::ImageSource src{helper::Fd(::open(argv[1], O_RDONLY | O_CLOEXEC)), 0, argv[1]};
+    auto image = helper::openImage(argv[1], std::nullopt);
+    helper::Result<> r = image ? helper::readImageSize(*image, {}) : std::unexpected(image.error());
+    if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().message.c_str());
+        return 1;
+    }
     helper::DeviceTarget dst{helper::Fd(::open(argv[2], O_RDWR | O_EXCL | O_DIRECT | O_CLOEXEC)), 0,
                              512, argv[2]};
-    if (!src.fd || !dst.fd) {
-        std::perror("open");
-        return 1;
-    }
     int blockSize = 512;
-    off_t imageSize = ::lseek(src.fd.get(), 0, SEEK_END);
-    if (imageSize <= 0 || ::ioctl(dst.fd.get(), BLKGETSIZE64, &dst.size) != 0 ||
+    if (!dst.fd || ::ioctl(dst.fd.get(), BLKGETSIZE64, &dst.size) != 0 ||
         ::ioctl(dst.fd.get(), BLKSSZGET, &blockSize) != 0) {
-        std::perror("size");
+        std::perror(argv[2]);
         return 1;
     }
-    src.size = static_cast<std::uint64_t>(imageSize);
     dst.blockSize = static_cast<std::uint32_t>(blockSize);
     helper::Progress progress(-1, 1);
-    auto r = helper::writeImage(src, dst, helper::systemIo(), progress);
+    helper::Written written;
+    r = helper::writeImage(*image, dst, helper::systemIo(), progress, written);
     if (r) {
         r = helper::flushDevice(dst, helper::systemIo());
     }

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "helper/source/decode.h"
+#include "helper/stop.h"
+
 namespace helper {
 namespace {
 
@@ -63,111 +66,250 @@ std::expected<std::pair<Fd, Opened>, std::string> openRegular(const std::string&
     return std::pair{std::move(fd), Opened{static_cast<std::uint64_t>(st.st_size), st.st_dev}};
 }
 
-/// The child's answer: what it found, and the error text when `ok` is false.
-struct Answer {
-    bool ok = false;
-    Opened opened;
-    char error[512] = {};
+/// What the child says, in order: kRaw (with the descriptor; a = size, b = st_dev) and it ends;
+/// or kCompressed (a = file size, b = st_dev, text = format), then kCounting and kCounted while
+/// a counting pass runs (a = bytes read, b = of), kSize (a = decoded size, b = 1 when it is only
+/// a lower bound: the count stopped past the limit), and kDone (a = bytes sent) once the stream
+/// is complete. kFailed (text) ends it at any point.
+enum Kind : std::uint32_t {
+    kRaw = 1,
+    kCompressed,
+    kCounting,
+    kCounted,
+    kSize,
+    kDone,
+    kFailed = UINT32_MAX,  // also what UserChild sends when the work cannot start
 };
 
-/// Runs in the forked child: becomes `user` entirely, opens, sends the answer (with the
-/// descriptor on success) over `sock`, and never returns.
-[[noreturn]] void openAsUser(const std::string& path, const User& user, int sock) {
-    Answer answer;
-    std::optional<Fd> fd;
-    if (auto became = becomeUser(user); !became) {
-        std::snprintf(answer.error, sizeof answer.error, "cannot take on the rights of user %u: %s",
-                      static_cast<unsigned>(user.uid), errnoText(became.error()).c_str());
-    } else if (auto opened = openRegular(path); !opened) {
-        std::snprintf(answer.error, sizeof answer.error, "%s", opened.error().c_str());
-    } else {
-        answer.ok = true;
-        answer.opened = opened->second;
-        fd = std::move(opened->first);
-    }
-    iovec iov{&answer, sizeof answer};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        int raw = fd->get();
-        std::memcpy(CMSG_DATA(c), &raw, sizeof raw);
-    }
-    while (::sendmsg(sock, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
-    ::_exit(0);
-}
-
-/// Forks a child that opens `path` as `user` and receives its descriptor.
-std::expected<std::pair<Fd, Opened>, std::string> openInChild(const std::string& path,
-                                                              const User& user) {
-    int socks[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks) != 0) {
-        return std::unexpected("cannot create a socket: " + errnoText(errno));
-    }
-    Fd ours(socks[0]);
-    Fd theirs(socks[1]);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        return std::unexpected("cannot start a process: " + errnoText(errno));
-    }
-    if (pid == 0) {
-        ours.reset();
-        openAsUser(path, user, theirs.get());
-    }
-    theirs.reset();
-
-    Answer answer;
-    iovec iov{&answer, sizeof answer};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    while ((n = ::recvmsg(ours.get(), &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Fd fd;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-            int raw = -1;
-            std::memcpy(&raw, CMSG_DATA(c), sizeof raw);
-            fd.reset(raw);
+std::optional<Format> formatNamed(const std::string& name) {
+    for (Format f : {Format::xz, Format::zstd, Format::gzip, Format::bzip2, Format::zip}) {
+        if (name == formatName(f)) {
+            return f;
         }
     }
-    if (n != static_cast<ssize_t>(sizeof answer)) {
-        return std::unexpected("the process opening it as the requesting user failed");
-    }
-    if (!answer.ok || !fd) {
-        answer.error[sizeof answer.error - 1] = '\0';
-        return std::unexpected(std::string(answer.error));
-    }
-    return std::pair{std::move(fd), answer.opened};
+    return std::nullopt;
 }
+
+/// The child's work: open, tell the format, size, decode into the stream.
+void imageWork(const std::string& path, std::uint64_t countLimit, ChildChannel& channel) {
+    auto opened = openRegular(path);
+    if (!opened) {
+        channel.send(kFailed, 0, 0, opened.error());
+        return;
+    }
+    const int fd = opened->first.get();
+    const std::uint64_t size = opened->second.size;
+    std::uint8_t head[8] = {};
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    Format format = detectFormat(std::span(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (format == Format::raw) {
+        channel.send(kRaw, size, opened->second.device, {}, fd);
+        return;
+    }
+    channel.send(kCompressed, size, opened->second.device, formatName(format));
+    auto declared = declaredSize(format, fd, size);
+    if (!declared) {
+        channel.send(kFailed, 0, 0, declared.error());
+        return;
+    }
+    std::uint64_t total = declared->value_or(0);
+    if (!*declared) {
+        // The counting pass: decode once, keep nothing, stop past what the drive holds.
+        channel.send(kCounting, 0, size);
+        std::uint64_t told = 0;
+        bool past = false;
+        auto counted = decodeImage(
+            format, fd, size,
+            [&](std::span<const std::byte> piece) {
+                total += piece.size();
+                past = total > countLimit;
+                return !past;
+            },
+            [&](std::uint64_t read) {
+                if (read - told >= size / 200 + 1) {
+                    told = read;
+                    channel.send(kCounted, read, size);
+                }
+            });
+        if (!counted) {
+            channel.send(kFailed, 0, 0, counted.error());
+            return;
+        }
+        if (past) {
+            channel.send(kSize, total, 1);
+            return;
+        }
+    }
+    channel.send(kSize, total, 0);
+    std::uint64_t sent = 0;
+    bool over = false;
+    auto decoded = decodeImage(
+        format, fd, size,
+        [&](std::span<const std::byte> piece) {
+            // Never more than announced: what fits is sent, then the stream ends.
+            over = piece.size() > total - sent;
+            piece = piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - sent)));
+            sent += piece.size();
+            return channel.write(piece) && !over;
+        },
+        {});
+    channel.closeStream();
+    if (!decoded) {
+        channel.send(kFailed, 0, 0, decoded.error());
+    } else if (over) {
+        channel.send(kFailed, 0, 0,
+                     "it decodes to more than the " + std::to_string(total) +
+                         " bytes its headers announce (a decompression bomb, or damaged)");
+    } else if (sent != total) {
+        channel.send(kFailed, 0, 0,
+                     "it decodes to " + std::to_string(sent) + " bytes, not the " +
+                         std::to_string(total) + " its headers announce (damaged)");
+    } else {
+        channel.send(kDone, sent);
+    }
+}
+
+const std::string kChildGone = "the process reading it as the requesting user ended unexpectedly";
 
 }  // namespace
 
 Result<ImageSource> openImage(const std::string& path, const std::optional<User>& user,
-                              dev_t* device) {
-    auto opened = user && user->uid != ::geteuid() ? openInChild(path, *user) : openRegular(path);
-    if (!opened) {
-        return badImage(path, opened.error());
+                              dev_t* device, std::uint64_t countLimit) {
+    std::optional<User> as = user && user->uid != ::geteuid() ? user : std::nullopt;
+    auto child = UserChild::start(
+        as, [&path, countLimit](ChildChannel& channel) { imageWork(path, countLimit, channel); });
+    if (!child) {
+        return badImage(path, child.error());
+    }
+    ChildMessage m;
+    switch (child->next(m)) {
+        case UserChild::Wait::stopped:
+            return stopped(stopSignal(), "before anything was changed");
+        case UserChild::Wait::closed:
+            return badImage(path, kChildGone);
+        case UserChild::Wait::ok:
+            break;
     }
     if (device) {
-        *device = opened->second.device;
+        *device = static_cast<dev_t>(m.b);
     }
-    return ImageSource{std::move(opened->first), opened->second.size, path};
+    ImageSource image;
+    image.path = path;
+    image.fileSize = m.a;
+    if (m.kind == kRaw && m.fd) {
+        child->reap();
+        image.fd = std::move(m.fd);
+        image.size = m.a;
+        return image;
+    }
+    auto format = m.kind == kCompressed ? formatNamed(m.text) : std::nullopt;
+    if (!format) {
+        return badImage(path, m.kind == kFailed ? m.text : kChildGone);
+    }
+    image.format = *format;
+    image.stream = std::make_unique<ImageStream>(std::move(*child), 0);
+    return image;
+}
+
+Result<> readImageSize(ImageSource& image, const CountProgress& counted) {
+    if (!image.compressed()) {
+        return {};
+    }
+    const std::string what = "the " + std::string(formatName(image.format)) + " image";
+    ChildMessage m;
+    for (;;) {
+        switch (image.stream->child().next(m)) {
+            case UserChild::Wait::stopped:
+                return stopped(stopSignal(), "before anything was changed");
+            case UserChild::Wait::closed:
+                return badImage(image.path, kChildGone);
+            case UserChild::Wait::ok:
+                break;
+        }
+        switch (m.kind) {
+            case kCounting:
+                image.needsCount = true;
+                [[fallthrough]];
+            case kCounted:
+                if (counted) {
+                    counted(m.a, m.b);
+                }
+                break;
+            case kSize:
+                image.size = m.a;
+                image.sizeIsLowerBound = m.b != 0;
+                image.stream->setSize(m.a);
+                return {};
+            case kFailed:
+                return badImage(image.path, m.text);
+            default:
+                return badImage(image.path, kChildGone);
+        }
+    }
+}
+
+std::string ImageStream::finalWord() {
+    ChildMessage m;
+    for (;;) {
+        switch (child_.next(m)) {
+            case UserChild::Wait::stopped:
+                return "stopped";
+            case UserChild::Wait::closed:
+                return kChildGone;
+            case UserChild::Wait::ok:
+                break;
+        }
+        if (m.kind == kDone) {
+            child_.reap();
+            return "";
+        }
+        if (m.kind == kFailed) {
+            return m.text;
+        }
+    }
+}
+
+std::expected<std::size_t, std::string> ImageStream::read(void* buf, std::size_t len,
+                                                          std::uint64_t offset) {
+    if (offset != pos_) {
+        return std::unexpected("a decoded image is read in order only");
+    }
+    auto* p = static_cast<std::byte*>(buf);
+    std::size_t done = 0;
+    while (done < len && pos_ < size_) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len - done, size_ - pos_));
+        auto got = child_.read(p + done, want);
+        if (!got) {
+            return std::unexpected(got.error() == ECANCELED ? "stopped" : errnoText(got.error()));
+        }
+        if (*got == 0) {
+            std::string word = finalWord();
+            return std::unexpected(!word.empty() ? word
+                                                 : "the image's decoded size changed: it ended after " +
+                                                       std::to_string(pos_) + " of the " +
+                                                       std::to_string(size_) + " bytes announced");
+        }
+        done += *got;
+        pos_ += *got;
+    }
+    return done;
+}
+
+std::expected<void, std::string> ImageStream::finish() {
+    std::byte extra{};
+    auto got = child_.read(&extra, 1);
+    if (!got) {
+        return std::unexpected(got.error() == ECANCELED ? "stopped" : errnoText(got.error()));
+    }
+    if (*got > 0) {
+        child_.kill();
+        return std::unexpected("the image's decoded size changed: it yields more than the " +
+                               std::to_string(size_) + " bytes announced");
+    }
+    if (std::string word = finalWord(); !word.empty()) {
+        return std::unexpected(word);
+    }
+    return {};
 }
 
 }  // namespace helper

@@ -19,19 +19,26 @@ std::unexpected<Failure> refuse(const std::string& device, const std::string& wh
 }
 
 Result<> imageFits(std::uint64_t imageSize, const std::string& imagePath, std::uint64_t deviceSize,
-                   const std::string& devicePath) {
+                   const std::string& devicePath, SizeKind kind) {
     if (imageSize <= deviceSize) {
         return {};
     }
     std::string image = base::sizeText(imageSize);
     std::string device = base::sizeText(deviceSize);
-    if (image == device) {
+    if (kind == SizeKind::decodedAtLeast) {
+        // Counted only until it passed the drive's size: that is all that is known.
+        image = "the drive's " + device;
+    } else if (image == device) {
         image += ", " + groupDigits(imageSize) + " bytes";
         device += ", " + groupDigits(deviceSize) + " bytes";
     }
+    const char* more = kind == SizeKind::decodedAtLeast ? "more than " : "";
+    const char* decoded = kind == SizeKind::file ? "" : " once decoded";
+    image = more + image + decoded;
     return fail(ExitCode::refusedTarget,
-                "refusing " + devicePath + ": image " + imagePath + " is " +
-                    std::to_string(imageSize) + " bytes but the drive holds only " +
+                "refusing " + devicePath + ": image " + imagePath + " is " + more +
+                    std::to_string(imageSize) + " bytes" + decoded +
+                    " but the drive holds only " +
                     std::to_string(deviceSize) + " bytes",
                 "the image " + imagePath + " (" + image + ") is larger than the drive " +
                     devicePath + " (" + device + "): nothing was written");

@@ -58,9 +58,13 @@ struct DeviceTarget {
 /// The refusal of the target `device` (ExitCode::refusedTarget): "refusing DEVICE: why".
 std::unexpected<Failure> refuse(const std::string& device, const std::string& why);
 
+/// How an image's size is known: the file's own, its decoded size, or a lower bound of it (a
+/// counting pass that stopped past the drive's size).
+enum class SizeKind { file, decoded, decodedAtLeast };
+
 /// The one check that an image of `imageSize` bytes fits on a drive of `deviceSize` bytes;
-/// refusedTarget with both sizes otherwise.
+/// refusedTarget with both sizes otherwise ("4.2 GB once decoded" for a compressed image).
 Result<> imageFits(std::uint64_t imageSize, const std::string& imagePath, std::uint64_t deviceSize,
-                   const std::string& devicePath);
+                   const std::string& devicePath, SizeKind kind = SizeKind::file);
 
 }  // namespace helper

@@ -4,13 +4,12 @@
 
 namespace helper {
 
-ChunkReader::ChunkReader(int fd, std::span<const Extent> extents, std::size_t slotSize,
-                         std::size_t alignment, std::uint32_t roundTo, Io& io, std::string what,
-                         std::string shortText)
-    : fd_(fd),
+ChunkReader::ChunkReader(ByteSource& source, std::span<const Extent> extents,
+                         std::size_t slotSize, std::size_t alignment, std::uint32_t roundTo,
+                         std::string what, std::string shortText)
+    : source_(source),
       extents_(extents),
       roundTo_(roundTo),
-      io_(io),
       what_(std::move(what)),
       shortText_(std::move(shortText)) {
     for (std::size_t i = 0; i < kRingSlots; ++i) {
@@ -25,6 +24,7 @@ ChunkReader::~ChunkReader() {
         stop_ = true;
     }
     changed_.notify_all();
+    source_.cancel();
     thread_.join();
 }
 
@@ -65,14 +65,14 @@ void ChunkReader::readAll() {
             }
         }
         const Extent& e = extents_[i];
-        auto got = readFull(io_, fd_, slots_[i % kRingSlots].data(), roundUp(e.length, roundTo_),
-                            e.offset);
+        auto got = source_.read(slots_[i % kRingSlots].data(), roundUp(e.length, roundTo_),
+                                e.offset);
         std::lock_guard lock(mutex_);
         if (!got || *got < e.length) {
             failure_ =
                 Failure{ExitCode::writeError,
                         what_ + " failed at byte " + std::to_string(e.offset + (got ? *got : 0)) +
-                            ": " + (got ? shortText_ : errnoText(got.error()))};
+                            ": " + (got ? shortText_ : got.error())};
             changed_.notify_all();
             return;
         }

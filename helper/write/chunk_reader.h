@@ -26,15 +26,16 @@ struct Extent {
     bool operator==(const Extent&) const = default;
 };
 
-/// Reads extents of one file on a thread of its own into a small ring of aligned buffers, ahead
-/// of the caller, who takes them in order. Each read is rounded up to `roundTo` bytes (the
-/// device's block, for O_DIRECT); it must deliver at least the extent's length. A failed read
-/// is a write error naming `what` ("reading image X failed at byte N: ..."), with `shortText`
-/// as the reason when the file ends early.
+/// Reads extents of one source (a file, a device, or a decoded stream taken in order) on a
+/// thread of its own into a small ring of aligned buffers, ahead of the caller, who takes them
+/// in order. Each read is rounded up to `roundTo` bytes (the device's block, for O_DIRECT); it
+/// must deliver at least the extent's length. A failed read is a write error naming `what`
+/// ("reading image X failed at byte N: ..."), with `shortText` as the reason when the source
+/// ends early. Tearing it down cancels a read that waits on a stream.
 class ChunkReader {
   public:
-    ChunkReader(int fd, std::span<const Extent> extents, std::size_t slotSize,
-                std::size_t alignment, std::uint32_t roundTo, Io& io, std::string what,
+    ChunkReader(ByteSource& source, std::span<const Extent> extents, std::size_t slotSize,
+                std::size_t alignment, std::uint32_t roundTo, std::string what,
                 std::string shortText);
     ~ChunkReader();
     ChunkReader(const ChunkReader&) = delete;
@@ -51,10 +52,9 @@ class ChunkReader {
     void run();
     void readAll();
 
-    int fd_;
+    ByteSource& source_;
     std::span<const Extent> extents_;
     std::uint32_t roundTo_;
-    Io& io_;
     std::string what_, shortText_;
     std::vector<AlignedBuffer> slots_;
     std::mutex mutex_;

@@ -2,26 +2,51 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "helper/stop.h"
 #include "helper/write/chunk_reader.h"
 
 namespace helper {
+namespace {
+
+/// The first byte of `e` where the device's bytes `back` differ from the raw image's; nullopt
+/// when the image cannot be read to tell.
+std::optional<std::uint64_t> firstDifference(const ImageSource& image, Io& io, const Extent& e,
+                                             const std::byte* back) {
+    if (!image.fd) {
+        return std::nullopt;
+    }
+    std::vector<std::byte> want(static_cast<std::size_t>(e.length));
+    auto got = readFull(io, image.fd.get(), want.data(), want.size(), e.offset);
+    if (!got || *got != want.size()) {
+        return std::nullopt;
+    }
+    auto* diff = std::mismatch(back, back + e.length, want.data()).first;
+    if (diff == back + e.length) {
+        return std::nullopt;
+    }
+    return e.offset + static_cast<std::uint64_t>(diff - back);
+}
+
+}  // namespace
 
 Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& io,
-                     Progress& progress) {
+                     Progress& progress, const Written& written) {
+    // The device is read in the order of its offsets (the head, written last, first).
+    std::vector<std::size_t> index(written.hashes.size());
+    std::iota(index.begin(), index.end(), std::size_t{0});
+    std::sort(index.begin(), index.end(), [&](std::size_t a, std::size_t b) {
+        return written.extents[a].offset < written.extents[b].offset;
+    });
     std::vector<Extent> order;
-    for (std::uint64_t off = 0; off < image.size; off += kChunkSize) {
-        order.push_back({off, std::min<std::uint64_t>(kChunkSize, image.size - off)});
+    for (std::size_t i : index) {
+        order.push_back(written.extents[i]);
     }
-    // The image and the device are each read ahead on a thread of their own, so the device is
-    // kept busy while chunks are compared.
     const std::size_t align = device.bufferAlignment();
-    ChunkReader expected(image.fd.get(), order, kChunkSize, align, 1, io,
-                         "reading image " + image.path,
-                         "the file is shorter than when it was opened");
-    ChunkReader actual(device.fd.get(), order, kChunkSize + align, align, device.blockSize, io,
+    FileSource disk(io, device.fd.get());
+    ChunkReader actual(disk, order, kChunkSize + align, align, device.blockSize,
                        "reading back " + device.path, "the device ended early");
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (int sig = stopSignal()) {
@@ -31,22 +56,25 @@ Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& i
         if (!back) {
             return std::unexpected(back.error());
         }
-        auto want = expected.acquire(i);
-        if (!want) {
-            return std::unexpected(want.error());
-        }
         const Extent& e = order[i];
-        if (std::memcmp(*back, *want, e.length) != 0) {
-            auto* diff = std::mismatch(*back, *back + e.length, *want).first;
-            auto at = e.offset + static_cast<std::uint64_t>(diff - *back);
+        if (hashOf(*back, e.length) != written.hashes[index[i]]) {
+            if (auto at = firstDifference(image, io, e, *back)) {
+                return fail(ExitCode::verifyMismatch,
+                            "verification failed: " + device.path + " differs from image " +
+                                image.path + " at byte " + std::to_string(*at),
+                            "verification failed at byte " + groupDigits(*at) + ": " +
+                                device.path + " does not hold the image " + image.path);
+            }
+            const std::uint64_t last = e.offset + e.length - 1;
             return fail(ExitCode::verifyMismatch,
                         "verification failed: " + device.path + " differs from image " +
-                            image.path + " at byte " + std::to_string(at),
-                        "verification failed at byte " + groupDigits(at) + ": " + device.path +
+                            image.path + " between bytes " + std::to_string(e.offset) + " and " +
+                            std::to_string(last),
+                        "verification failed between bytes " + groupDigits(e.offset) + " and " +
+                            groupDigits(last) + ": " + device.path +
                             " does not hold the image " + image.path);
         }
         actual.release(i);
-        expected.release(i);
         progress.advance(e.length);
     }
     return {};

@@ -6,13 +6,16 @@
 #include "helper/progress.h"
 #include "helper/source/image.h"
 #include "helper/target/disk.h"
+#include "helper/write/writer.h"
 
 namespace helper {
 
-/// Reads the written range back (the device fd is O_DIRECT, so past the page cache) and
-/// compares it with the image; a difference fails with ExitCode::verifyMismatch and the offset
-/// of the first differing byte. Advances `progress` by bytes compared.
+/// Reads the written range back in order (the device fd is O_DIRECT, so past the page cache)
+/// and compares each extent's hash with the one taken while it was written: the image is never
+/// read or decoded again. A difference fails with ExitCode::verifyMismatch and, for a raw image,
+/// the offset of the first differing byte (its chunk is read from the file to find it), for a
+/// decoded one the range of the extent that differs. Advances `progress` by bytes compared.
 Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& io,
-                     Progress& progress);
+                     Progress& progress, const Written& written);
 
 }  // namespace helper

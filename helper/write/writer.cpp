@@ -2,11 +2,48 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include <xxhash.h>
 
 #include "helper/stop.h"
 
 namespace helper {
 namespace {
+
+/// A stream read in order, whose first `headSize` bytes are kept in a buffer when the rest is
+/// asked for: the writer takes them last, and a stream cannot be read twice.
+class HeldHead : public ByteSource {
+  public:
+    HeldHead(ByteSource& stream, std::uint64_t headSize, std::size_t alignment)
+        : stream_(stream), head_(static_cast<std::size_t>(headSize), alignment) {}
+
+    std::expected<std::size_t, std::string> read(void* buf, std::size_t len,
+                                                 std::uint64_t offset) override {
+        if (!filled_) {
+            auto got = stream_.read(head_.data(), head_.size(), 0);
+            if (!got) {
+                return got;
+            }
+            if (*got < head_.size()) {
+                return *got;
+            }
+            filled_ = true;
+        }
+        if (offset < head_.size()) {
+            auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, head_.size() - offset));
+            std::memcpy(buf, head_.data() + offset, n);
+            return n;
+        }
+        return stream_.read(buf, len, offset);
+    }
+    void cancel() override { stream_.cancel(); }
+
+  private:
+    ByteSource& stream_;
+    AlignedBuffer head_;
+    bool filled_ = false;
+};
 
 Failure deviceFailure(ExitCode code, const std::string& what, const DeviceTarget& device,
                       std::uint64_t offset, int err) {
@@ -31,17 +68,30 @@ std::vector<Extent> writeOrder(std::uint64_t size) {
     return order;
 }
 
-Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io,
-                    Progress& progress) {
+ChunkHash hashOf(const std::byte* data, std::size_t len) {
+    XXH128_hash_t h = XXH3_128bits(data, len);
+    return {h.low64, h.high64};
+}
+
+Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Progress& progress,
+                    Written& written) {
     if (auto fits = imageFits(image.size, image.path, device.size, device.path); !fits) {
         return fits;
     }
     const std::vector<Extent> order = writeOrder(image.size);
+    written.extents = order;
+    written.hashes.clear();
     const std::size_t align = device.bufferAlignment();
+    FileSource file(io, image.fd.get());
+    std::optional<HeldHead> held;
+    if (image.stream) {
+        held.emplace(*image.stream, std::min(kHeadSize, image.size), align);
+    }
+    ByteSource& source = held ? static_cast<ByteSource&>(*held) : file;
     // One spare block per slot for the unaligned tail.
-    ChunkReader reader(image.fd.get(), order, kChunkSize + align, align, 1, io,
-                       "reading image " + image.path,
-                       "the file is shorter than when it was opened");
+    ChunkReader reader(source, order, kChunkSize + align, align, 1, "reading image " + image.path,
+                       image.stream ? "the decoded image ended early"
+                                    : "the file is shorter than when it was opened");
     AlignedBuffer block(device.blockSize, align);
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (int sig = stopSignal()) {
@@ -49,10 +99,25 @@ Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io
         }
         auto data = reader.acquire(i);
         if (!data) {
+            if (int sig = stopSignal()) {
+                return stopped(sig, "while writing " + device.path);
+            }
             return std::unexpected(data.error());
         }
         const Extent& e = order[i];
+        if (i + 1 == order.size() && image.stream) {
+            // The whole stream is read: it must end here, as its decoder says, before the
+            // first MiB makes the drive look like it holds something.
+            if (auto done = image.stream->finish(); !done) {
+                if (int sig = stopSignal()) {
+                    return stopped(sig, "while writing " + device.path);
+                }
+                return fail(ExitCode::writeError, "reading image " + image.path + " failed: " +
+                                                      done.error());
+            }
+        }
         std::uint64_t len = e.length;
+        written.hashes.push_back(hashOf(*data, len));
         std::uint64_t padded = roundUp(len, device.blockSize);
         if (padded != len) {
             // The last block is only partly image: keep the device's bytes after it.

@@ -20,13 +20,31 @@ inline constexpr std::uint64_t kHeadSize = std::uint64_t{1} << 20;  ///< written
 /// valid-looking partition table over a half-written image.
 std::vector<Extent> writeOrder(std::uint64_t size);
 
-/// Copies the image to the start of the device in writeOrder(), reading the next chunk while the
-/// previous one is written. A tail shorter than a logical block is merged with the device's
-/// current bytes, so nothing past the image changes. An image larger than the device is refused
-/// (imageFits) before anything is written. Advances `progress` by bytes written.
-/// Does not flush.
-Result<> writeImage(const ImageSource& image, const DeviceTarget& device, Io& io,
-                    Progress& progress);
+/// A 128-bit hash (XXH3) of one extent's bytes.
+struct ChunkHash {
+    std::uint64_t low = 0, high = 0;
+    bool operator==(const ChunkHash&) const = default;
+};
+
+/// What a write put on the device: each extent of writeOrder() and the hash of its bytes, taken
+/// as they were written, so the read-back is checked without reading (or decoding) the image
+/// again.
+struct Written {
+    std::vector<Extent> extents;
+    std::vector<ChunkHash> hashes;
+};
+
+ChunkHash hashOf(const std::byte* data, std::size_t len);
+
+/// Copies the image to the start of the device in writeOrder(), reading (or decoding) the next
+/// chunk while the previous one is written. A decoded stream's first MiB is held in a buffer
+/// until the end; before it is written the stream must have ended exactly at its announced size
+/// (a longer or shorter one is a write error, and the drive's start stays zeroed). A tail
+/// shorter than a logical block is merged with the device's current bytes, so nothing past the
+/// image changes. An image larger than the device is refused (imageFits) before anything is
+/// written. Advances `progress` by image bytes written; fills `written`. Does not flush.
+Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Progress& progress,
+                    Written& written);
 
 /// fdatasync of the device.
 Result<> flushDevice(const DeviceTarget& device, Io& io);

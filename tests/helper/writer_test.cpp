@@ -33,8 +33,10 @@ class WriterTest : public ::testing::Test {
         deviceBefore = randomBytes(deviceSize, 2);
         writeFile(dir.path() / "image", imageData);
         writeFile(dir.path() / "device", deviceBefore);
-        image = {Fd(::open((dir.path() / "image").c_str(), O_RDONLY | O_CLOEXEC)), imageSize,
-                 "image.iso"};
+        image = ImageSource{};
+        image.fd = Fd(::open((dir.path() / "image").c_str(), O_RDONLY | O_CLOEXEC));
+        image.size = imageSize;
+        image.path = "image.iso";
         device = {Fd(::open((dir.path() / "device").c_str(), O_RDWR | O_DIRECT | O_CLOEXEC)),
                   deviceSize, 512, "/dev/sdz"};
         ASSERT_TRUE(image.fd && device.fd);
@@ -47,6 +49,7 @@ class WriterTest : public ::testing::Test {
     DeviceTarget device;
     Progress progress{-1, 1};
     FaultyIo io;
+    Written written;
 };
 
 TEST(WriteOrder, FirstMebibyteLastAndEveryByteOnce) {
@@ -72,9 +75,9 @@ TEST_F(WriterTest, WritesAndVerifiesByteIdenticalLeavingTheRestAlone) {
           kMiB + 1, 9 * kMiB + 123, kDeviceSize}) {
         SCOPED_TRACE(size);
         prepare(size);
-        ASSERT_TRUE(writeImage(image, device, io, progress));
+        ASSERT_TRUE(writeImage(image, device, io, progress, written));
         ASSERT_TRUE(flushDevice(device, io));
-        auto verified = verifyImage(image, device, io, progress);
+        auto verified = verifyImage(image, device, io, progress, written);
         EXPECT_TRUE(verified) << verified.error().message;
         auto now = deviceNow();
         EXPECT_TRUE(std::equal(imageData.begin(), imageData.end(), now.begin()));
@@ -90,7 +93,7 @@ TEST_F(WriterTest, NothingTouchesTheFirstMebibyteBeforeTheLastWrite) {
         writes.emplace_back(off, len);
         return ::pwrite(fd, buf, len, off);
     };
-    ASSERT_TRUE(writeImage(image, device, io, progress));
+    ASSERT_TRUE(writeImage(image, device, io, progress, written));
     ASSERT_GE(writes.size(), 2u);
     EXPECT_EQ(writes.back(), (std::pair<off_t, std::size_t>{0, kMiB}));
     for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
@@ -122,9 +125,9 @@ TEST_F(WriterTest, ShortTransfersAndInterruptionsAreResumed) {
         }
         return ::pread(fd, buf, len, off);
     };
-    auto written = writeImage(image, device, io, progress);
-    ASSERT_TRUE(written) << written.error().message;
-    auto verified = verifyImage(image, device, io, progress);
+    auto wrote = writeImage(image, device, io, progress, written);
+    ASSERT_TRUE(wrote) << wrote.error().message;
+    auto verified = verifyImage(image, device, io, progress, written);
     EXPECT_TRUE(verified) << verified.error().message;
     auto now = deviceNow();
     EXPECT_TRUE(std::equal(imageData.begin(), imageData.end(), now.begin()));
@@ -134,7 +137,7 @@ TEST_F(WriterTest, VerificationReportsTheFirstDifferingByte) {
     for (std::uint64_t bad : {std::uint64_t{0}, 5 * kMiB + 3, 9 * kMiB + 122}) {
         SCOPED_TRACE(bad);
         prepare(9 * kMiB + 123);
-        ASSERT_TRUE(writeImage(image, device, io, progress));
+        ASSERT_TRUE(writeImage(image, device, io, progress, written));
         // The read-back comes back with one byte altered.
         io.onRead = [&](int fd, void* buf, std::size_t len, off_t off) {
             ssize_t n = ::pread(fd, buf, len, off);
@@ -144,7 +147,7 @@ TEST_F(WriterTest, VerificationReportsTheFirstDifferingByte) {
             }
             return n;
         };
-        auto verified = verifyImage(image, device, io, progress);
+        auto verified = verifyImage(image, device, io, progress, written);
         ASSERT_FALSE(verified);
         EXPECT_EQ(verified.error().code, ExitCode::verifyMismatch);
         EXPECT_NE(verified.error().message.find("at byte " + std::to_string(bad) + ""),
@@ -163,11 +166,11 @@ TEST_F(WriterTest, AWriteErrorMidwayStopsBeforeTheFirstMebibyte) {
         }
         return ::pwrite(fd, buf, len, off);
     };
-    auto written = writeImage(image, device, io, progress);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().code, ExitCode::writeError);
-    EXPECT_NE(written.error().message.find("/dev/sdz"), std::string::npos);
-    EXPECT_NE(written.error().message.find("Input/output error"), std::string::npos);
+    auto wrote = writeImage(image, device, io, progress, written);
+    ASSERT_FALSE(wrote);
+    EXPECT_EQ(wrote.error().code, ExitCode::writeError);
+    EXPECT_NE(wrote.error().message.find("/dev/sdz"), std::string::npos);
+    EXPECT_NE(wrote.error().message.find("Input/output error"), std::string::npos);
     auto now = deviceNow();
     EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, deviceBefore.begin()));
 }
@@ -175,7 +178,7 @@ TEST_F(WriterTest, AWriteErrorMidwayStopsBeforeTheFirstMebibyte) {
 TEST_F(WriterTest, FailuresOfTheImageAndTheFlushAreWriteErrors) {
     prepare(3 * kMiB);
     image.size = 4 * kMiB;  // the file shrank after it was opened
-    auto shrunk = writeImage(image, device, io, progress);
+    auto shrunk = writeImage(image, device, io, progress, written);
     ASSERT_FALSE(shrunk);
     EXPECT_EQ(shrunk.error().code, ExitCode::writeError);
     EXPECT_NE(shrunk.error().message.find("shorter"), std::string::npos);
@@ -192,9 +195,9 @@ TEST_F(WriterTest, FailuresOfTheImageAndTheFlushAreWriteErrors) {
 
 TEST_F(WriterTest, AnImageLargerThanTheDeviceWritesNothing) {
     prepare(kDeviceSize, kDeviceSize - 512);
-    auto written = writeImage(image, device, io, progress);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().code, ExitCode::refusedTarget);
+    auto wrote = writeImage(image, device, io, progress, written);
+    ASSERT_FALSE(wrote);
+    EXPECT_EQ(wrote.error().code, ExitCode::refusedTarget);
     EXPECT_EQ(deviceNow(), deviceBefore);
 }
 
