@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { timeLeftText } from "./burn-text";
+import { phaseCaption, timeLeftText } from "./burn-text";
 
 describe("timeLeftText", () => {
   it.each([
@@ -16,5 +16,17 @@ describe("timeLeftText", () => {
     [2 * 3600 + 10 * 60 + 20, "about 2 h 10 min left"],
   ])("%s s reads %s", (seconds, text) => {
     expect(timeLeftText(seconds)).toBe(text);
+  });
+});
+
+describe("phaseCaption", () => {
+  it.each([
+    ["check", "Checking image..."],
+    ["format", "Formatting..."],
+    ["write", "Writing..."],
+    ["verify", "Verifying..."],
+    ["", "Writing..."],
+  ])("%s reads %s", (phase, text) => {
+    expect(phaseCaption(phase)).toBe(text);
   });
 });

@@ -4,6 +4,8 @@
 /** The caption for the helper's phase word; "Writing..." for none or an unknown one. */
 export function phaseCaption(phase: string): string {
   switch (phase) {
+    case "check":
+      return "Checking image...";
     case "format":
       return "Formatting...";
     case "verify":
