@@ -262,10 +262,12 @@ def run():
     shot("05-refused")
     drives_read("refused")
 
-    # The FAT32 drive, flashed once the question is answered.
+    # The FAT32 drive, flashed with an xz-compressed image once the question is answered.
     click(find("push button", "Clear"))
     check("chose the FAT32 drive again", choose_drive("Fat Stick"))
-    check("chose the image", pick_image(os.path.join(IMAGES, "distro.iso")))
+    check("chose the .img.xz image", pick_image(os.path.join(IMAGES, "distro.img.xz")))
+    check("Flash is enabled for an .img.xz",
+          wait_for("Flash enabled", lambda: enabled(find("push button", "Flash"))))
     click(find("push button", "Flash"))
     erase_and_go("Erase SanDisk Fat Stick (0.1 GB)?")
 
@@ -280,7 +282,7 @@ def run():
     if poll(phase_or_done, 180) == "verify":
         log("caught the verify phase")
         shot("06-fat32-verifying")
-    check("the FAT32 burn completes",
+    check("the FAT32 burn of the .img.xz completes",
           wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
     shot("06-fat32-complete")
 

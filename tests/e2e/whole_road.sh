@@ -92,7 +92,10 @@ udevadm settle --timeout=30
 install -d -o "$user" -m 755 "$work/images"
 head -c $((12 * 1024 * 1024 + 12345)) /dev/urandom >"$work/images/distro.iso"
 head -c $((80 * 1024 * 1024)) /dev/zero >"$work/images/too-big.iso"
-chown "$user" "$work/images/"*.iso
+# The FAT32 drive gets the same image as a download would ship it: xz-compressed (the helper
+# decodes it as the user, and its bytes on the drive must be distro.iso's).
+xz -T1 -3 -c "$work/images/distro.iso" >"$work/images/distro.img.xz"
+chown "$user" "$work/images/"*
 
 echo "fat drive $fat_loop, ext4 drive $ext_loop"
 checksum() { head -c "$2" "$1" | sha256sum | cut -d' ' -f1; }
@@ -114,7 +117,8 @@ check "Cancel in the question before erasing left the ext4 drive as it was" \
     "$(cat "$work/after-cancel.ext.sum" 2>/dev/null)" "$(cat "$work/before-cancel.ext.sum")"
 check "the refused burn left the FAT32 drive untouched until the real burn" \
     "$(cat "$work/refused.fat.sum" 2>/dev/null)" "$fat_before"
-check "the FAT32 drive holds exactly the image" "$(checksum "$fat_loop" "$image_size")" "$want"
+check "the FAT32 drive holds exactly the image decoded from distro.img.xz" \
+    "$(checksum "$fat_loop" "$image_size")" "$want"
 check "the ext4 drive, reformatted first, holds exactly the image" \
     "$(checksum "$ext_loop" "$image_size")" "$want"
 check "the driver saw every step on the page" "$driver_status" 0
