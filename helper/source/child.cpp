@@ -160,7 +160,7 @@ std::expected<UserChild, std::string> UserChild::start(const std::optional<User>
 }
 
 UserChild::UserChild(UserChild&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
+    : pid_(other.pid_.exchange(-1)),
       data_(std::move(other.data_)),
       control_(std::move(other.control_)) {}
 
@@ -219,27 +219,28 @@ std::expected<std::size_t, int> UserChild::read(void* buf, std::size_t len) {
 }
 
 void UserChild::kill() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    if (pid_t pid = pid_.exchange(-1); pid > 0) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        pid_ = -1;
     }
 }
 
 int UserChild::reap() {
-    if (pid_ <= 0) {
+    const pid_t pid = pid_.load();
+    if (pid <= 0) {
         return 0;
     }
-    int status = 0;
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (pidfd && !waitReadable(pidfd.get())) {
         kill();
         return 0;
     }
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    if (pid_t mine = pid_.exchange(-1); mine > 0) {
+        while (::waitpid(mine, &status, 0) < 0 && errno == EINTR) {
+        }
     }
-    pid_ = -1;
     return status;
 }
 

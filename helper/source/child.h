@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -74,8 +75,11 @@ class UserChild {
     int reap();
 
   private:
-    UserChild(pid_t pid, Fd data, Fd control) : pid_(pid), data_(std::move(data)), control_(std::move(control)) {}
-    pid_t pid_ = -1;
+    UserChild(pid_t pid, Fd data, Fd control)
+        : pid_(pid), data_(std::move(data)), control_(std::move(control)) {}
+    /// -1 once reaped. Atomic: the writer's read-ahead thread kills the child on a stop while
+    /// the main thread may tear it down.
+    std::atomic<pid_t> pid_{-1};
     Fd data_, control_;
 };
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 #include "helper/stop.h"
@@ -62,7 +64,7 @@ class JobTest : public ::testing::Test {
     }
 
     Result<> burn() {
-        Command cmd{Command::Kind::burn, (dir.path() / "image.iso").string(), loop->path(), false};
+        Command cmd{Command::Kind::burn, (dir.path() / imageName).string(), loop->path(), false};
         auto r = runJob(cmd, env);
         progressWrite.reset();
         progress = drain(progressRead.get());
@@ -74,6 +76,7 @@ class JobTest : public ::testing::Test {
     TempDir dir;
     std::optional<LoopDevice> loop;
     std::vector<std::uint8_t> before, imageData;
+    std::string imageName = "image.iso";
     FaultyIo io;
     JobEnv env;
     Fd progressRead, progressWrite;
@@ -220,6 +223,57 @@ TEST_F(JobTest, AMidwayWriteErrorLeavesTheDriveWipedAtBothEnds) {
     EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, zeros.begin()));
     EXPECT_TRUE(std::equal(now.end() - kMiB, now.end(), zeros.begin()));
     EXPECT_TRUE(std::equal(now.begin() + kMiB, now.begin() + 5 * kMiB, imageData.begin() + kMiB));
+}
+
+// A compressed image: decoded in a child, its read-back checked against the hashes taken while
+// writing (the failure names the 4 MiB range), and a stop mid-write ends the child too.
+TEST_F(JobTest, ACompressedImageFailsByItsChunksAndStopsWithItsDecoder) {
+    if (std::system(("xz -T1 -c " + (dir.path() / "image.iso").string() + " >" +
+                     (dir.path() / "image.img.xz").string())
+                        .c_str()) != 0) {
+        GTEST_SKIP() << "no xz";
+    }
+    imageName = "image.img.xz";
+    const std::uint64_t badByte = 6 * kMiB + 17;
+    io.onRead = [&](int fd, void* buf, std::size_t len, off_t off) {
+        ssize_t n = ::pread(fd, buf, len, off);
+        auto start = static_cast<std::uint64_t>(off);
+        struct stat st {};
+        ::fstat(fd, &st);
+        if (S_ISBLK(st.st_mode) && len > 4096 && n > 0 && badByte >= start &&
+            badByte < start + std::uint64_t(n)) {
+            static_cast<std::uint8_t*>(buf)[badByte - start] ^= 1;
+        }
+        return n;
+    };
+    auto r = burn();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ExitCode::verifyMismatch);
+    EXPECT_NE(errorLine(r.error()).find("between bytes 5 242 880 and 9 437 183"), std::string::npos)
+        << errorLine(r.error());
+    auto now = disk();
+    EXPECT_TRUE(std::equal(imageData.begin(), imageData.end(), now.begin()));
+
+    io = FaultyIo();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    progressRead = Fd(fds[0]);
+    progressWrite = Fd(fds[1]);
+    env.progressFd = progressWrite.get();
+    io.onWrite = [](int fd, const void* buf, std::size_t len, off_t off) {
+        if (off >= static_cast<off_t>(5 * kMiB)) {
+            requestStop(SIGTERM);
+        }
+        return ::pwrite(fd, buf, len, off);
+    };
+    r = burn();
+    requestStop(0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ExitCode::interrupted);
+    EXPECT_EQ(r.error().drive, DriveState::wiped);
+    // No child of ours is left: it was killed and reaped.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
