@@ -207,7 +207,7 @@ class Job {
             !sized) {
             return sized;
         }
-        const SizeKind sizeKind = !image->compressed()       ? SizeKind::file
+        const SizeKind sizeKind = !image->compressed()      ? SizeKind::file
                                   : image->sizeIsLowerBound ? SizeKind::decodedAtLeast
                                                             : SizeKind::decoded;
         auto disk = openTarget(image->size, imageDevice, sizeKind);

@@ -133,8 +133,7 @@ void ChildChannel::closeStream() {
     }
 }
 
-std::expected<UserChild, std::string> UserChild::start(const std::optional<User>& user,
-                                                       Work work) {
+std::expected<UserChild, std::string> UserChild::start(const std::optional<User>& user, Work work) {
     int socks[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks) != 0) {
         return std::unexpected("cannot create a socket: " + errnoText(errno));

@@ -124,8 +124,8 @@ Outcome inflateAll(Input& in, const DecodedSink& sink, bool gzip) {
         if (r == Z_STREAM_END) {
             inMember = false;
         } else if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_in == 0)) {
-            return std::unexpected(std::string("it is corrupt (") + (z.msg ? z.msg : "deflate error") +
-                                   ")");
+            return std::unexpected(std::string("it is corrupt (") +
+                                   (z.msg ? z.msg : "deflate error") + ")");
         }
     }
 }

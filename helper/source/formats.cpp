@@ -160,8 +160,9 @@ std::expected<std::optional<std::uint64_t>, std::string> zstdSize(int fd, std::u
     std::uint64_t pos = 0, total = 0;
     bool known = true;
     while (pos < fileSize) {
-        auto head = readAt(fd, pos, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                        ZSTD_FRAMEHEADERSIZE_MAX, fileSize - pos)));
+        auto head = readAt(fd, pos,
+                           static_cast<std::size_t>(
+                               std::min<std::uint64_t>(ZSTD_FRAMEHEADERSIZE_MAX, fileSize - pos)));
         if (!head || head->size() < 8) {
             return std::unexpected(kTruncated + "last frame is cut short");
         }

@@ -143,16 +143,17 @@ void imageWork(const std::string& path, std::uint64_t countLimit, ChildChannel& 
     channel.send(kSize, total, 0);
     std::uint64_t sent = 0;
     bool over = false;
-    auto decoded = decodeImage(
-        format, fd, size,
-        [&](std::span<const std::byte> piece) {
-            // Never more than announced: what fits is sent, then the stream ends.
-            over = piece.size() > total - sent;
-            piece = piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - sent)));
-            sent += piece.size();
-            return channel.write(piece) && !over;
-        },
-        {});
+    auto decoded = decodeImage(format, fd, size,
+                               [&](std::span<const std::byte> piece) {
+                                   // Never more than announced: what fits is sent, then the stream
+                                   // ends.
+                                   over = piece.size() > total - sent;
+                                   piece = piece.first(static_cast<std::size_t>(
+                                       std::min<std::uint64_t>(piece.size(), total - sent)));
+                                   sent += piece.size();
+                                   return channel.write(piece) && !over;
+                               },
+                               {});
     channel.closeStream();
     if (!decoded) {
         channel.send(kFailed, 0, 0, decoded.error());
@@ -284,10 +285,11 @@ std::expected<std::size_t, std::string> ImageStream::read(void* buf, std::size_t
         }
         if (*got == 0) {
             std::string word = finalWord();
-            return std::unexpected(!word.empty() ? word
-                                                 : "the image's decoded size changed: it ended after " +
-                                                       std::to_string(pos_) + " of the " +
-                                                       std::to_string(size_) + " bytes announced");
+            return std::unexpected(!word.empty()
+                                       ? word
+                                       : "the image's decoded size changed: it ended after " +
+                                             std::to_string(pos_) + " of the " +
+                                             std::to_string(size_) + " bytes announced");
         }
         done += *got;
         pos_ += *got;

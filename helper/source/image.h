@@ -51,14 +51,14 @@ class ImageStream : public ByteSource {
 /// a stream of `size` decoded bytes (`stream`), decoding in a child with the user's rights. It
 /// owns its descriptor and child, so nothing else holds a raw copy that could outlive it.
 struct ImageSource {
-    Fd fd;  ///< a raw image's file
+    Fd fd;                   ///< a raw image's file
     std::uint64_t size = 0;  ///< decoded bytes; known for a compressed image after readImageSize
     std::string path;        ///< for messages
     Format format = Format::raw;
-    std::uint64_t fileSize = 0;             ///< bytes of the file as it lies on disk
-    bool needsCount = false;                ///< only a counting pass could tell its size
+    std::uint64_t fileSize = 0;     ///< bytes of the file as it lies on disk
+    bool needsCount = false;        ///< only a counting pass could tell its size
     bool sizeIsLowerBound = false;  ///< the count stopped once past the limit: at least `size`
-    std::unique_ptr<ImageStream> stream;    ///< a compressed image's decoded bytes
+    std::unique_ptr<ImageStream> stream;  ///< a compressed image's decoded bytes
 
     bool compressed() const { return format != Format::raw; }
 };

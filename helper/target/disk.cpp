@@ -37,8 +37,7 @@ Result<> imageFits(std::uint64_t imageSize, const std::string& imagePath, std::u
     image = more + image + decoded;
     return fail(ExitCode::refusedTarget,
                 "refusing " + devicePath + ": image " + imagePath + " is " + more +
-                    std::to_string(imageSize) + " bytes" + decoded +
-                    " but the drive holds only " +
+                    std::to_string(imageSize) + " bytes" + decoded + " but the drive holds only " +
                     std::to_string(deviceSize) + " bytes",
                 "the image " + imagePath + " (" + image + ") is larger than the drive " +
                     devicePath + " (" + device + "): nothing was written");

@@ -4,9 +4,9 @@
 
 namespace helper {
 
-ChunkReader::ChunkReader(ByteSource& source, std::span<const Extent> extents,
-                         std::size_t slotSize, std::size_t alignment, std::uint32_t roundTo,
-                         std::string what, std::string shortText)
+ChunkReader::ChunkReader(ByteSource& source, std::span<const Extent> extents, std::size_t slotSize,
+                         std::size_t alignment, std::uint32_t roundTo, std::string what,
+                         std::string shortText)
     : source_(source),
       extents_(extents),
       roundTo_(roundTo),
@@ -65,14 +65,14 @@ void ChunkReader::readAll() {
             }
         }
         const Extent& e = extents_[i];
-        auto got = source_.read(slots_[i % kRingSlots].data(), roundUp(e.length, roundTo_),
-                                e.offset);
+        auto got =
+            source_.read(slots_[i % kRingSlots].data(), roundUp(e.length, roundTo_), e.offset);
         std::lock_guard lock(mutex_);
         if (!got || *got < e.length) {
             failure_ =
-                Failure{ExitCode::writeError,
-                        what_ + " failed at byte " + std::to_string(e.offset + (got ? *got : 0)) +
-                            ": " + (got ? shortText_ : got.error())};
+                Failure{ExitCode::writeError, what_ + " failed at byte " +
+                                                  std::to_string(e.offset + (got ? *got : 0)) +
+                                                  ": " + (got ? shortText_ : got.error())};
             changed_.notify_all();
             return;
         }

@@ -62,8 +62,8 @@ Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& i
                 return fail(ExitCode::verifyMismatch,
                             "verification failed: " + device.path + " differs from image " +
                                 image.path + " at byte " + std::to_string(*at),
-                            "verification failed at byte " + groupDigits(*at) + ": " +
-                                device.path + " does not hold the image " + image.path);
+                            "verification failed at byte " + groupDigits(*at) + ": " + device.path +
+                                " does not hold the image " + image.path);
             }
             const std::uint64_t last = e.offset + e.length - 1;
             return fail(ExitCode::verifyMismatch,
@@ -71,8 +71,8 @@ Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& i
                             image.path + " between bytes " + std::to_string(e.offset) + " and " +
                             std::to_string(last),
                         "verification failed between bytes " + groupDigits(e.offset) + " and " +
-                            groupDigits(last) + ": " + device.path +
-                            " does not hold the image " + image.path);
+                            groupDigits(last) + ": " + device.path + " does not hold the image " +
+                            image.path);
         }
         actual.release(i);
         progress.advance(e.length);

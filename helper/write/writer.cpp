@@ -112,8 +112,8 @@ Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Prog
                 if (int sig = stopSignal()) {
                     return stopped(sig, "while writing " + device.path);
                 }
-                return fail(ExitCode::writeError, "reading image " + image.path + " failed: " +
-                                                      done.error());
+                return fail(ExitCode::writeError,
+                            "reading image " + image.path + " failed: " + done.error());
             }
         }
         std::uint64_t len = e.length;

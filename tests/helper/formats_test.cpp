@@ -28,7 +28,7 @@ TEST(Formats, ToldByTheirFirstBytes) {
         {{'B', 'Z', 'h', '9', 0x31}, Format::bzip2},
         {{'B', 'Z', 'h', 'x'}, Format::raw},
         {{'P', 'K', 3, 4, 20, 0}, Format::zip},
-        {{'P', 'K', 5, 6, 0, 0}, Format::zip},  // an empty zip: refused later, as a zip
+        {{'P', 'K', 5, 6, 0, 0}, Format::zip},    // an empty zip: refused later, as a zip
         {{0xEB, 0x63, 0x90, 0x10}, Format::raw},  // a boot sector
         {{0, 0, 0, 0, 0, 0, 0, 0}, Format::raw},  // an ISO's system area
         {{0xFD, '7'}, Format::raw},               // too short to be anything else
@@ -68,19 +68,19 @@ class FormatFiles : public ::testing::Test {
 constexpr std::uint64_t kBoth = 300000 + (1 << 20);
 
 TEST_F(FormatFiles, RecordedSizesAreReadAndTheOthersLeftToCounting) {
-    make("xz -c a >two.xz && xz -c b >>two.xz");                    // two streams
-    make("zstd -q -c a >two.zst && zstd -q -c b >>two.zst");        // two frames
-    make("cat a b | zstd -q -c >piped.zst");                        // no content size
-    make("cat a b >ab && gzip -c ab >ab.gz");                       // only counting tells
+    make("xz -c a >two.xz && xz -c b >>two.xz");              // two streams
+    make("zstd -q -c a >two.zst && zstd -q -c b >>two.zst");  // two frames
+    make("cat a b | zstd -q -c >piped.zst");                  // no content size
+    make("cat a b >ab && gzip -c ab >ab.gz");                 // only counting tells
     make("zip -q -X one.zip ab && mkdir -p d/e && cp a d/e/x && zip -q -X -r folder.zip d");
-    make("cat ab | zip -q -X -fz big.zip -");                       // zip64 fields, from a pipe
+    make("cat ab | zip -q -X -fz big.zip -");  // zip64 fields, from a pipe
     struct Case {
         const char* file;
         std::optional<std::uint64_t> size;
     };
-    for (const Case& c : {Case{"two.xz", kBoth}, Case{"two.zst", kBoth}, Case{"piped.zst", {}},
-                          Case{"ab.gz", {}}, Case{"one.zip", kBoth}, Case{"folder.zip", 300000},
-                          Case{"big.zip", kBoth}}) {
+    for (const Case& c :
+         {Case{"two.xz", kBoth}, Case{"two.zst", kBoth}, Case{"piped.zst", {}}, Case{"ab.gz", {}},
+          Case{"one.zip", kBoth}, Case{"folder.zip", 300000}, Case{"big.zip", kBoth}}) {
         auto size = sizeOf(c.file);
         ASSERT_TRUE(size) << c.file << ": " << size.error();
         EXPECT_EQ(*size, c.size) << c.file;
@@ -115,14 +115,13 @@ TEST_F(FormatFiles, GzipMembersAndPaddingDecode) {
         Fd fd(::open((dir.path() / name).c_str(), O_RDONLY | O_CLOEXEC));
         auto size = static_cast<std::uint64_t>(::lseek(fd.get(), 0, SEEK_END));
         std::vector<std::uint8_t> out;
-        auto r = decodeImage(
-            Format::gzip, fd.get(), size,
-            [&](std::span<const std::byte> piece) {
-                auto* p = reinterpret_cast<const std::uint8_t*>(piece.data());
-                out.insert(out.end(), p, p + piece.size());
-                return true;
-            },
-            {});
+        auto r = decodeImage(Format::gzip, fd.get(), size,
+                             [&](std::span<const std::byte> piece) {
+                                 auto* p = reinterpret_cast<const std::uint8_t*>(piece.data());
+                                 out.insert(out.end(), p, p + piece.size());
+                                 return true;
+                             },
+                             {});
         return std::pair{r, out};
     };
     auto [r, out] = decode("m.gz");
