@@ -3,7 +3,8 @@
 # holds only the last member's size mod 2^32, so only counting can tell. The image is 44 members:
 # a random MiB, 42 copies of one member of 100 MiB of zeros (compressed once: a 4.2 GB image
 # from a 4 MB file in a second), and a random tail of 12 345 bytes. The drive is a loop device
-# over a sparse file exactly as large as the content, so a size off by a byte either way fails.
+# over a sparse file as large as the content rounded up to its 512-byte sectors: a count too
+# large is refused, one too small stops the write when the stream runs on.
 source "$(dirname "$0")/lib.sh"
 command -v gzip >/dev/null || skip "gzip is not installed"
 free_kib=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
@@ -19,7 +20,7 @@ gzip -c "$WORK/tail.bin" >>"$IMG"
 chmod 644 "$IMG"
 SIZE=$(((1 << 20) + 42 * (100 << 20) + 12345))
 
-truncate -s "$SIZE" "$WORK/big.disk"
+truncate -s $(((SIZE + 511) / 512 * 512)) "$WORK/big.disk"
 DISK=$(losetup -f --show "$WORK/big.disk") || { echo "losetup failed"; exit 1; }
 VH_LOOPS+=("$DISK")
 fixture_usb "${DISK#/dev/}"
