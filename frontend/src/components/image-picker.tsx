@@ -1,6 +1,6 @@
 import { OpenFileDialog } from "@/bridge";
 import { Button } from "@/components/button";
-import { baseName, fieldLabelClass } from "@/lib/utils";
+import { baseName, fieldLabelClass, isDiskImageName } from "@/lib/utils";
 
 interface ImagePickerProps {
   /** The chosen image's path; "" for none. */
@@ -9,7 +9,7 @@ interface ImagePickerProps {
 }
 
 /** The "ISO File" field: a button that opens the desktop's file dialog and names the chosen
- *  image, its full path below, and a warning when the name does not end in ".iso". A
+ *  image, its full path below, and a warning when the name is not a disk image's. A
  *  cancelled or failed dialog keeps the current image. */
 export function ImagePicker({ path, onChange }: ImagePickerProps) {
   const name = baseName(path);
@@ -35,8 +35,8 @@ export function ImagePicker({ path, onChange }: ImagePickerProps) {
           {path}
         </p>
       )}
-      {name !== "" && !name.endsWith(".iso") && (
-        <p className="text-xs text-destructive">File must be a .iso image</p>
+      {name !== "" && !isDiskImageName(name) && (
+        <p className="text-xs text-destructive">File must be a disk image</p>
       )}
     </div>
   );

@@ -152,6 +152,10 @@ describe("IndexPage", () => {
     { device: fat, tick: false, image: "/i/debian.iso", enabled: true },
     { device: fat, tick: false, image: "/i/DEBIAN.ISO", enabled: false },
     { device: fat, tick: false, image: "/i/debian.iso.txt", enabled: false },
+    { device: fat, tick: false, image: "/i/raspios.img.xz", enabled: true },
+    { device: fat, tick: false, image: "/i/fedora.raw.zst", enabled: true },
+    { device: fat, tick: false, image: "/i/armbian.zip", enabled: true },
+    { device: fat, tick: false, image: "/i/notes.txt.gz", enabled: false },
     { device: ext, tick: false, image: "/i/debian.iso", enabled: false },
     { device: ext, tick: true, image: "/i/debian.iso", enabled: true },
     { device: ext, tick: true, image: "/i/debian.ISO", enabled: false },
@@ -172,8 +176,8 @@ describe("IndexPage", () => {
 
       // The format section appears for a chosen drive that is not FAT32, and only then.
       expect(reformatBox() !== null).toBe(device !== null && device.format !== "vfat");
-      const wrongSuffix = image !== "" && !image.endsWith(".iso");
-      expect(screen.queryByText("File must be a .iso image") !== null).toBe(wrongSuffix);
+      const wrongSuffix = image !== "" && !/\.(iso|img\.xz|raw\.zst|zip)$/.test(image);
+      expect(screen.queryByText("File must be a disk image") !== null).toBe(wrongSuffix);
     },
   );
 

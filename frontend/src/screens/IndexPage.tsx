@@ -12,7 +12,7 @@ import { useBurn } from "@/hooks/useBurn";
 import { useDrives } from "@/hooks/useDrives";
 import { useEraseConfirm } from "@/hooks/useEraseConfirm";
 import { explainFailure, phaseCaption, timeLeftText } from "@/lib/burn-text";
-import { baseName } from "@/lib/utils";
+import { baseName, isDiskImageName } from "@/lib/utils";
 
 export function IndexPage() {
   const { drives, refresh } = useDrives();
@@ -25,7 +25,7 @@ export function IndexPage() {
   const chosenDrive = drives.find((d) => d.devicePath === devicePath);
   const isFat32 = chosenDrive?.format === "vfat";
   const isoName = baseName(imagePath);
-  const canFlash = devicePath !== "" && isoName.endsWith(".iso") && (isFat32 || reformat);
+  const canFlash = devicePath !== "" && isDiskImageName(isoName) && (isFat32 || reformat);
   const showFormatWarning = devicePath !== "" && !isFat32;
 
   // Progress can arrive from a burn this screen did not start (one begun before it was
