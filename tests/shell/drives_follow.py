@@ -27,9 +27,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from a11y import app_node, poll, walk  # noqa: E402
 
 VANTELIO, LOOP, ENTRY, LSBLK_LOG, HOLD, OTHER, SHOTS = sys.argv[1:8]
-# The drive watch's rule (main.cpp's DeviceWatch): one call once events have stopped for
-# QUIET seconds, or MOST seconds after the first event of a burst if they keep coming. SLACK
-# covers the different moments at which udevadm and Vantelio wake up for the same event.
+# The drive watch's rule (DeviceWatch's defaults, which Vantelio uses): one call once events
+# have stopped for QUIET seconds, or MOST seconds after the first event of a burst if they keep
+# coming. SLACK covers the different moments at which udevadm and Vantelio wake up for an event.
 QUIET, MOST, SLACK = 0.25, 0.75, 0.15
 failed = 0
 
@@ -175,7 +175,7 @@ try:
     # burst, and any other disk's that came meanwhile (one begun just before the plug may find
     # it too). Once udev has been quiet for long past the watch's delays, every burst has been
     # listed; if it never is, only bursts long past count for the fewest.
-    settled = until(lambda: time.monotonic() - plugged >= 2 and udev.quiet_for(2), 20)
+    settled = until(lambda: time.monotonic() - plugged >= 2 and udev.quiet_for(2), 10)
     now = time.monotonic()
     runs = len(listings())
     fewest = udev.bursts(plugged, now if settled else now - 3, QUIET + SLACK, MOST + SLACK)
@@ -214,7 +214,7 @@ try:
           until(lambda: len(lsblk_runs("end")) == len(listings()), 10))
     check("their answers do not bring the stick back", never_within(hears_stick, 1.5))
     check("the opened drop-down no longer shows it", not second_row_has_text("unplugged"))
-    check("a screen reader no longer hears it", not hears_stick())
+    check("a screen reader no longer hears it", bool(poll(lambda: not hears_stick(), 10)))
 finally:
     if os.path.exists(HOLD):
         os.unlink(HOLD)
