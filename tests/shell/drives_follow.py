@@ -6,18 +6,31 @@ placeholder = a drive is listed), and by ear, in the accessibility tree that a s
 reads, which is first read before the stick is plugged. Prints how long the page took to list
 the plugged stick (not a check).
 
-drives_follow.py VANTELIO LOOP_NAME FIXTURE_ENTRY LSBLK_LOG SHOT_DIR
+The drive watch hears every block device of the machine, so any disk's event lists the drives
+again: the checks count ListUSB against the bursts udev delivered (read from udevadm monitor)
+rather than against the test's own events, and judge the unplugging by what the page ends up
+showing. The unplugging is made with two listings in flight that found the stick before it
+(one asked for by Refresh, one by another disk's event), held in the lsblk stand-in until the
+page has listed again: their late answers must not bring the stick back.
+
+drives_follow.py VANTELIO LOOP_NAME FIXTURE_ENTRY LSBLK_LOG LSBLK_HOLD OTHER_LOOP SHOT_DIR
 """
 
 import os
+import re
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from a11y import app_node, poll, walk  # noqa: E402
 
-VANTELIO, LOOP, ENTRY, LSBLK_LOG, SHOTS = sys.argv[1:6]
+VANTELIO, LOOP, ENTRY, LSBLK_LOG, HOLD, OTHER, SHOTS = sys.argv[1:8]
+# The drive watch's rule (DeviceWatch's defaults, which Vantelio uses): one call once events
+# have stopped for QUIET seconds, or MOST seconds after the first event of a burst if they keep
+# coming. SLACK covers the different moments at which udevadm and Vantelio wake up for an event.
+QUIET, MOST, SLACK = 0.25, 0.75, 0.15
 failed = 0
 
 
@@ -36,18 +49,59 @@ def until(predicate, timeout):
     return False
 
 
-def announce():
-    """A burst of kernel change events for the loop device, as a stick with partitions gives."""
-    for _ in range(3):
-        with open(f"/sys/devices/virtual/block/{LOOP}/uevent", "w") as f:
+def announce(loop=LOOP, times=3):
+    """A burst of kernel change events for a loop device, as a stick with partitions gives."""
+    for i in range(times):
+        with open(f"/sys/devices/virtual/block/{loop}/uevent", "w") as f:
             f.write("change")
-        time.sleep(0.03)
+        if i + 1 < times:
+            time.sleep(0.03)
+
+
+def lsblk_runs(kind="start"):
+    """(time, device) of each lsblk run's start (or end), i.e. of each ListUSB that found the
+    stick."""
+    with open(LSBLK_LOG) as f:
+        rows = [line.split() for line in f if line.strip()]
+    return [(float(t), d) for k, t, d in rows if k == kind]
 
 
 def listings():
-    """(time, device) of each lsblk run, i.e. of each ListUSB that found the stick."""
-    with open(LSBLK_LOG) as f:
-        return [(float(t), d) for t, d in (line.split() for line in f if line.strip())]
+    return lsblk_runs("start")
+
+
+class UdevEvents:
+    """The block events udev delivers, as udevadm monitor receives them (CLOCK_MONOTONIC, the
+    clock of time.monotonic())."""
+
+    def __init__(self):
+        self.times = []
+        self.proc = subprocess.Popen(["udevadm", "monitor", "--udev", "--subsystem-match=block"],
+                                     stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            m = re.match(r"UDEV\s+\[(\d+\.\d+)\]", line)
+            if m:
+                self.times.append(float(m.group(1)))
+
+    def quiet_for(self, seconds):
+        return not self.times or time.monotonic() - self.times[-1] >= seconds
+
+    def bursts(self, since, until_, quiet, most):
+        """How many calls the watch's rule makes for the events between the two times."""
+        calls, first, last = 0, None, None
+        for t in (t for t in self.times if since <= t <= until_):
+            if first is not None and (t - last > quiet or t - first > most):
+                calls, first = calls + 1, None
+            first = t if first is None else first
+            last = t
+        return calls + (first is not None)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
 
 
 def second_row_has_text(name):
@@ -64,6 +118,10 @@ def second_row_has_text(name):
     return float(darkest.stdout or 1) < 0.5
 
 
+def click_refresh():
+    subprocess.run(["xdotool", "mousemove", "--sync", "802", "578", "click", "1"])
+
+
 def heard_options():
     """The drop-down's options as a screen reader hears them."""
     for node in walk(app_node()):
@@ -76,10 +134,27 @@ def hears_stick():
     return any(name.startswith("Follow Stick") for name in heard_options())
 
 
+def never_within(predicate, seconds):
+    """Whether predicate() stays false for `seconds`, read at least once (a read that fails
+    while the tree changes under us counts as no reading)."""
+    end, readings = time.monotonic() + seconds, 0
+    while time.monotonic() < end or readings == 0:
+        try:
+            if predicate():
+                return False
+            readings += 1
+        except Exception:
+            if time.monotonic() > end + 10:
+                return False
+        time.sleep(0.1)
+    return True
+
+
 target = os.readlink(ENTRY)
 os.unlink(ENTRY)  # not plugged yet
 os.environ.pop("NO_AT_BRIDGE", None)
 os.environ["GTK_A11Y"] = "atspi"
+udev = UdevEvents()
 app = subprocess.Popen([VANTELIO])
 try:
     check("the window appears", until(lambda: subprocess.run(
@@ -91,31 +166,60 @@ try:
           poll(heard_options, 20) == ["Choose device..."])
 
     os.symlink(target, ENTRY)
-    start = time.time()
+    start, plugged = time.time(), time.monotonic()
     announce()
     check("a plugged stick is listed without Refresh", until(lambda: listings() != [], 10))
-    time.sleep(1.5)
-    runs = listings()
-    check(f"one ListUSB for the burst ({len(runs)})", len(runs) == 1 and runs[0][1] == f"/dev/{LOOP}")
+    if listings():
+        print(f"event to listing: {(listings()[0][0] - start) * 1000:.0f} ms", flush=True)
+    # Each burst of block events since the plug is one ListUSB that finds the stick: the test's
+    # burst, and any other disk's that came meanwhile (one begun just before the plug may find
+    # it too). Once udev has been quiet for long past the watch's delays, every burst has been
+    # listed; if it never is, only bursts long past count for the fewest.
+    settled = until(lambda: time.monotonic() - plugged >= 2 and udev.quiet_for(2), 10)
+    now = time.monotonic()
+    runs = len(listings())
+    fewest = udev.bursts(plugged, now if settled else now - 3, QUIET + SLACK, MOST + SLACK)
+    most = udev.bursts(plugged - MOST - SLACK, now, QUIET - SLACK, MOST - SLACK)
+    events = len([t for t in udev.times if t >= plugged])
+    check(f"one ListUSB per burst of block events ({runs} ListUSB; {events} events since the "
+          f"plug in {fewest}..{most} bursts)", fewest <= runs <= most and runs >= 1)
     check("a screen reader hears the plugged stick", bool(poll(hears_stick, 10)))
-    if runs:
-        print(f"event to listing: {(runs[0][0] - start) * 1000:.0f} ms", flush=True)
     # The same listing asked for by a click on Refresh: the baseline of the benchmark.
+    before = len(listings())
     start = time.time()
-    subprocess.run(["xdotool", "mousemove", "--sync", "802", "578", "click", "1"])
-    if until(lambda: len(listings()) > len(runs), 10):
-        print(f"refresh to listing: {(listings()[-1][0] - start) * 1000:.0f} ms", flush=True)
-    runs = listings()
+    click_refresh()
+    if until(lambda: len(listings()) > before, 10):
+        print(f"refresh to listing: {(listings()[before][0] - start) * 1000:.0f} ms", flush=True)
     check("the opened drop-down shows the stick", second_row_has_text("plugged"))
 
+    # Unplugging while listings that found the stick are still running: one asked for by
+    # Refresh and one by another disk's event, both held in lsblk until the page has listed
+    # again after the unplugging.
+    open(HOLD, "w").close()
+    before = len(listings())
+    click_refresh()
+    check("a listing asked for by Refresh finds the stick and waits in lsblk",
+          until(lambda: len(listings()) >= before + 1, 10))
+    announce(OTHER, times=1)
+    check("another disk's event lists the drives again, finds the stick and waits too",
+          until(lambda: len(listings()) >= before + 2, 10))
     os.unlink(ENTRY)
     announce()
-    time.sleep(1.5)
-    check("after unplugging, no ListUSB finds the stick", len(listings()) == len(runs))
+    check("after unplugging, the page lists again by itself and the stick is gone "
+          "(for a screen reader)", bool(poll(lambda: not hears_stick(), 10)))
+    check("... while listings begun before are still running",
+          len(lsblk_runs("end")) < len(listings()))
+    os.unlink(HOLD)
+    check("the listings begun before end (with the stick)",
+          until(lambda: len(lsblk_runs("end")) == len(listings()), 10))
+    check("their answers do not bring the stick back", never_within(hears_stick, 1.5))
     check("the opened drop-down no longer shows it", not second_row_has_text("unplugged"))
     check("a screen reader no longer hears it", bool(poll(lambda: not hears_stick(), 10)))
 finally:
+    if os.path.exists(HOLD):
+        os.unlink(HOLD)
     app.terminate()
     app.wait()
+    udev.stop()
 print("all checks passed" if failed == 0 else f"{failed} checks failed", flush=True)
 sys.exit(1 if failed else 0)
