@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/helper_client.h"
+#include "app/image_kinds.h"
+#include "app/sha256.h"
 #include "base/subprocess.h"
 
 void App::startup(shell::ShellContext context) {
@@ -20,7 +22,7 @@ std::expected<std::vector<std::string>, std::string> App::ListDir(std::string pa
 
 std::expected<std::string, std::string> App::OpenFileDialog() {
     shell::FileDialogOptions options;
-    options.filters = {{"ISO Files", "*.iso"}};
+    options.filters = imageFileFilters();
     auto chosen = shell::openFileDialog(ctx, options);
     if (!chosen) {
         return std::unexpected(chosen.error());
@@ -30,6 +32,27 @@ std::expected<std::string, std::string> App::OpenFileDialog() {
         return std::string{};
     }
     return chosen->front();
+}
+
+std::optional<PublishedSum> App::FindChecksum(std::string imagePath) {
+    return findPublishedSum(imagePath);
+}
+
+std::expected<std::string, std::string> App::ChecksumImage(std::string imagePath) {
+    const std::uint64_t turn = ++checksumTurn_;
+    return sha256OfFile(imagePath,
+                        {
+                            .progress =
+                                [this, &imagePath](int percent) {
+                                    shell::emitEvent(ctx, "checksum:progress",
+                                                     nlohmann::json::array_t{percent, imagePath});
+                                },
+                            .stopped = [this, turn] { return checksumTurn_.load() != turn; },
+                        });
+}
+
+void App::CancelChecksum() {
+    ++checksumTurn_;
 }
 
 std::expected<std::optional<std::vector<DriveRecord>>, std::string> listUSBUnder(

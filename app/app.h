@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/drives.h"
+#include "app/sums.h"
 #include "shell/host.h"
 
 class App {
@@ -25,8 +27,23 @@ class App {
     /// Entry names of `path` in byte order, or the file system's error text for that path.
     std::expected<std::vector<std::string>, std::string> ListDir(std::string path);
 
-    /// Native open-file dialog filtered to *.iso; "" when cancelled (the page's contract).
+    /// Native open-file dialog offering "Disk images" (imageFileFilters) and "All files"; ""
+    /// when cancelled (the page's contract).
     std::expected<std::string, std::string> OpenFileDialog();
+
+    /// The SHA-256 published beside the image (findPublishedSum): {file, expected}, or null
+    /// when no sums file there names it.
+    std::optional<PublishedSum> FindChecksum(std::string imagePath);
+
+    /// The SHA-256 of the image file as it lies on disk (the bytes downloaded, compressed or
+    /// not), read with the user's rights on this call's thread: 64 lower-case hexadecimal
+    /// digits. Emits "checksum:progress" [percent, imagePath] each time the whole percent read
+    /// grows. One checksum at a time: a later ChecksumImage, or CancelChecksum, stops this one,
+    /// which then fails with "cancelled". Other failures: sha256OfFile's.
+    std::expected<std::string, std::string> ChecksumImage(std::string imagePath);
+
+    /// Stops the checksum under way, if any; it fails with "cancelled". Any thread.
+    void CancelChecksum();
 
     /// USB-attached whole disks; absent (null to the page) when none qualifies, not an empty
     /// list: kept because the page and its tests expect null.
@@ -48,6 +65,9 @@ class App {
 
   private:
     std::atomic<int> burnsInFlight_{0};
+    /// Counts ChecksumImage and CancelChecksum calls: a checksum goes on while the count is the
+    /// one it started with.
+    std::atomic<std::uint64_t> checksumTurn_{0};
 };
 
 /// ListUSB over an arbitrary block-class directory (tests pass a fixture tree): scanDrives, then

@@ -3,6 +3,8 @@
 
 #include <future>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/handles.h"
@@ -11,6 +13,25 @@
 namespace shell::detail {
 
 namespace {
+
+/// `glob` with each ASCII letter made a bracket of both cases ("*.iso" → "*.[iI][sS][oO]"): GTK 3
+/// matches patterns case-sensitively, while images are named "debian.iso" and "DEBIAN.ISO"
+/// alike. Every name is tested against each pattern, so a pattern stays a plain glob that the
+/// toolkit's own matcher reads, with no code of ours in the chooser's listing.
+std::string anyCaseGlob(std::string_view glob) {
+    std::string out;
+    for (char c : glob) {
+        if (g_ascii_isalpha(c)) {
+            out += '[';
+            out += g_ascii_tolower(c);
+            out += g_ascii_toupper(c);
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 /// Main thread: builds the modal open-file dialog for `options`.
 GtkWidget* makeFileDialog(GtkWindow* parent, const FileDialogOptions& options) {
@@ -28,7 +49,8 @@ GtkWidget* makeFileDialog(GtkWindow* parent, const FileDialogOptions& options) {
     for (const auto& filter : options.filters) {
         GtkFileFilter* f = gtk_file_filter_new();  // floating; the chooser sinks it
         gtk_file_filter_set_name(f, filter.displayName.c_str());
-        gtk_file_filter_add_pattern(f, filter.pattern.c_str());
+        for (const auto& pattern : filter.patterns)
+            gtk_file_filter_add_pattern(f, anyCaseGlob(pattern).c_str());
         gtk_file_chooser_add_filter(chooser, f);
     }
     if (!options.defaultDirectory.empty()) {

@@ -11,16 +11,19 @@
 
 namespace shell {
 
+/// One choice in the dialog's file-type list: files whose name matches any of its patterns.
 struct FileFilter {
     std::string displayName;
-    std::string pattern;  ///< a glob such as "*.iso"
+    /// Globs such as "*.iso" ('*', '?'), matched without regard to the case of ASCII letters:
+    /// "*.iso" also shows "DEBIAN.ISO".
+    std::vector<std::string> patterns;
 };
 
 struct FileDialogOptions {
-    std::string title;             ///< "" = the toolkit's default
-    std::string defaultDirectory;  ///< "" = the toolkit's default
-    std::string defaultFilename;   ///< "" = none
-    std::vector<FileFilter> filters;
+    std::string title;                ///< "" = the toolkit's default
+    std::string defaultDirectory;     ///< "" = the toolkit's default
+    std::string defaultFilename;      ///< "" = none
+    std::vector<FileFilter> filters;  ///< the first is chosen when the dialog opens
     bool showHiddenFiles = false;
     bool canCreateDirectories = false;
 };

@@ -124,8 +124,15 @@ void RecordingHost::emitEvent(std::string name, nlohmann::json::array_t data) {
 }
 
 std::expected<std::vector<std::string>, std::string> RecordingHost::openFileDialog(
-    const shell::FileDialogOptions&) {
+    const shell::FileDialogOptions& options) {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(options);
     return std::unexpected(std::string("no dialog in tests"));
+}
+
+std::vector<shell::FileDialogOptions> RecordingHost::dialogs() const {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
 }
 
 std::vector<RecordingHost::Event> RecordingHost::events() const {

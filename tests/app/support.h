@@ -76,7 +76,8 @@ class StdoutCapture {
     bool restored_ = false;
 };
 
-/// A shell host that records events with the thread that emitted them.
+/// A shell host that records events with the thread that emitted them, and the options of each
+/// file dialog asked for (which it answers with "no dialog in tests").
 class RecordingHost : public shell::Host {
   public:
     struct Event {
@@ -89,6 +90,7 @@ class RecordingHost : public shell::Host {
         const shell::FileDialogOptions& options) override;
 
     std::vector<Event> events() const;
+    std::vector<shell::FileDialogOptions> dialogs() const;
     /// The data of every "burn:progress" event, in order.
     std::vector<int> progress() const;
     /// Blocks until at least `count` events have arrived.
@@ -98,6 +100,7 @@ class RecordingHost : public shell::Host {
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<Event> events_;
+    std::vector<shell::FileDialogOptions> dialogs_;
 };
 
 /// Outcome and standard output of a finished command (its standard error is discarded).

@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/image_kinds.h"
 #include "base/subprocess.h"
 #include "shell/shell.h"
 
@@ -91,7 +92,7 @@ class TestApp {
 
     std::expected<std::string, std::string> Dialog() {
         shell::FileDialogOptions options;
-        options.filters = {{"ISO Files", "*.iso"}};
+        options.filters = imageFileFilters();
         auto chosen = shell::openFileDialog(ctx, options);
         if (!chosen) {
             return std::unexpected(chosen.error());

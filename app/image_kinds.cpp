@@ -1,0 +1,18 @@
+#include "app/image_kinds.h"
+
+#include <string>
+#include <string_view>
+
+std::vector<shell::FileFilter> imageFileFilters() {
+    constexpr std::string_view kImages[] = {"iso", "img", "raw", "bin"};
+    constexpr std::string_view kCompressions[] = {"xz", "gz", "zst", "bz2"};
+    shell::FileFilter images{.displayName = "Disk images", .patterns = {}};
+    for (std::string_view image : kImages) {
+        images.patterns.push_back("*." + std::string(image));
+        for (std::string_view compression : kCompressions) {
+            images.patterns.push_back("*." + std::string(image) + "." + std::string(compression));
+        }
+    }
+    images.patterns.push_back("*.zip");
+    return {std::move(images), {.displayName = "All files", .patterns = {"*"}}};
+}
