@@ -29,6 +29,8 @@ int main() {
         .message = "A drive is being written",
         .detail = "Closing the window does not stop the write, and its end will not be shown.",
     };
+    // An image dropped on the window is chosen as if picked in the dialog.
+    options.fileDropEvent = "image:dropped";
     // The drive list follows plugging: one refresh per stick, whatever its partitions.
     options.deviceWatches = {{.subsystem = "block", .event = "drives:changed"}};
     options.onStartup = [&app](shell::ShellContext ctx) { app.startup(ctx); };

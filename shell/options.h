@@ -59,6 +59,11 @@ struct Options {
     /// none.
     std::string contentSecurityPolicy;
     CloseConfirmation closeConfirmation;
+    /// The page event that files dropped on the window from a file manager become, with the
+    /// dropped local files' paths as its data values in the order given. The page's own drag
+    /// and drop stays off either way: WebKit never opens a dropped file nor hands it to the
+    /// page. "" = drops refused.
+    std::string fileDropEvent;
     /// Started with the window; without udev (no netlink) they stay silent.
     std::vector<DeviceWatch> deviceWatches;
     /// Called once with the context while the window is being created, on a thread of its own.

@@ -16,6 +16,7 @@
 #include "shell/device_watch.h"
 #include "shell/engine.h"
 #include "shell/file_dialog.h"
+#include "shell/file_drop.h"
 #include "shell/handles.h"
 #include "shell/webview.h"
 
@@ -188,6 +189,15 @@ void openWindow(GtkApplication* application, Run& run) {
 
     auto* view = detail::makeWebView(run.engine, options);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    detail::DropHandler onDrop;
+    if (!options.fileDropEvent.empty()) {
+        onDrop = [engine = std::weak_ptr<Engine>(run.engine),
+                  event = options.fileDropEvent](std::vector<std::string> paths) {
+            if (auto e = engine.lock())
+                e->emit(bridge::Event{event, nlohmann::json::array_t(paths.begin(), paths.end())});
+        };
+    }
+    detail::takeFileDrops(run.window->widget, view, std::move(onDrop));
     webkit_web_view_load_uri(view, bridge::kStartUri.data());
     gtk_widget_show_all(run.window->widget);
 }

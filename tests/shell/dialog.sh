@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The open-file dialog through the bridge (run on an X display, e.g. under with-xvfb): the test
 # page opens it twice; this script cancels the first and chooses a file in the second, after
-# checking that the dialog is modal and transient for the window.
+# checking that the dialog is modal and transient for the window. The second opens on a folder
+# of images and other files, and the page reads what GTK's chooser lists there under each of
+# the app's filters before this script chooses an image named in capitals.
 set -euo pipefail
 bin=$1
 work=$(mktemp -d)
@@ -12,9 +14,12 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL $*"; [[ -f $work/out ]] && cat "$work/out"; exit 1; }
-touch "$work/image.iso" "$work/notes.txt"
+folder="$work/downloads"
+mkdir "$folder"
+(cd "$folder" && touch DEBIAN.ISO Fedora.raw.xz armbian.img.gz debian-12.iso fw.bin haos.img.zst \
+    pi.zip raspios.img.xz sd.bin.bz2 x.Iso.Bz2 SHA256SUMS debian-12.iso.sha256 notes.txt src.tar.xz)
 
-"$bin" dialog >"$work/out" 2>&1 &
+"$bin" dialog "$folder" >"$work/out" 2>&1 &
 pid=$!
 
 find_window() {  # find_window NAME-REGEX: the visible window's id, waiting for it to appear
@@ -46,11 +51,16 @@ gone "$dialog" || fail "Escape did not close the dialog"
 
 # The chooser takes a moment to be ready for keys after it maps; retry until it answers.
 dialog=$(find_window '^Open File$') || fail "the second dialog did not appear"
+for _ in $(seq 600); do
+    grep -q "listing checked" "$work/out" && break
+    kill -0 "$pid" 2>/dev/null || fail "the test window ended early"
+    sleep 0.1
+done
 for attempt in 1 2 3; do
     sleep 1
     xdotool windowfocus --sync "$dialog" key ctrl+l
     sleep 0.3
-    xdotool type --delay 5 "$work/image.iso"
+    xdotool type --delay 5 "$folder/DEBIAN.ISO"
     sleep 0.5  # let the entry's completion settle, or Return only accepts the completion
     xdotool key Return
     gone "$dialog" && break

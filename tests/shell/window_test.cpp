@@ -3,9 +3,14 @@
 // ends the process with 0 when all passed. Run under tests/lib/with-xvfb.
 //
 //   shell_window_test bridge   overlapping calls, rejections, bad input, events, navigation
-//   shell_window_test dialog   the open-file dialog (a driver script answers it with xdotool)
+//   shell_window_test dialog FOLDER
+//                              the open-file dialog (a driver script answers it with xdotool):
+//                              its filters and what the chooser lists under each in FOLDER
 //   shell_window_test csp      the page under a Content-Security-Policy of our own origin
 //   shell_window_test crash    the web process killed under a running stand-in burn
+//   shell_window_test drop PATH...
+//                              files dropped on the window (drop.sh drags them from drag_source):
+//                              the page gets their paths through an event and nothing else
 //   shell_window_test devices IMAGE
 //                              block device events while a disk image with partitions is
 //                              attached to a loop device and detached (root, udevd running)
@@ -23,12 +28,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <expected>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "app/image_kinds.h"
@@ -101,6 +108,42 @@ class TestApp {
     }
 
     std::string Scenario() { return scenario; }
+
+    // The dialog scenario: what the open chooser offers and lists, read on the main thread.
+    // Shows `folder` and chooses the filter named `filter` ("" = leaves it) first. Returns
+    // {"filters": [names], "filter": current name, "listed": [names of the files shown]};
+    // "listed" stays empty until the chooser has loaded the folder.
+    std::expected<json, std::string> Chooser(std::string folder, std::string filter) {
+        struct Ask {
+            std::string folder, filter;
+            std::promise<std::expected<json, std::string>> answer;
+        } ask{std::move(folder), std::move(filter), {}};
+        auto answer = ask.answer.get_future();
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                auto& a = *static_cast<Ask*>(data);
+                a.answer.set_value(readChooser(a.folder, a.filter));
+                return G_SOURCE_REMOVE;
+            },
+            &ask);
+        return answer.get();
+    }
+    void ListingChecked() {
+        std::printf("listing checked\n");
+        std::fflush(stdout);
+    }
+
+    // The drop scenario: the page is subscribed and waits; the driver script starts the drag
+    // when it reads this line.
+    void DropReady() {
+        std::printf("ready for drop\n");
+        std::fflush(stdout);
+    }
+    std::vector<std::string> DropExpected() { return dropped; }
+    std::string Folder() { return dialogFolder; }
+    std::string dialogFolder;
+    std::vector<std::string> dropped;
 
     // The crash scenario: how many times a page has started, a stand-in burn that emits
     // "burn:progress" on a thread of its own, and the web process killed.
@@ -176,6 +219,80 @@ class TestApp {
     std::string scenario;
 
   private:
+    static void collectTreeViews(GtkWidget* widget, std::vector<GtkTreeView*>& found) {
+        if (GTK_IS_TREE_VIEW(widget))
+            found.push_back(GTK_TREE_VIEW(widget));
+        if (GTK_IS_CONTAINER(widget))
+            gtk_container_forall(
+                GTK_CONTAINER(widget),
+                [](GtkWidget* child, gpointer list) {
+                    collectTreeViews(child, *static_cast<std::vector<GtkTreeView*>*>(list));
+                },
+                &found);
+    }
+
+    /// The names of the files the chooser's file list shows: the rows of the list whose model
+    /// carries each file in a GFile column (GTK's own file-system model, after its filter).
+    static std::vector<std::string> listedFiles(GtkWidget* dialog) {
+        std::vector<GtkTreeView*> views;
+        collectTreeViews(dialog, views);
+        std::vector<std::string> names;
+        for (auto* view : views) {
+            GtkTreeModel* model = gtk_tree_view_get_model(view);
+            int column = -1;
+            for (int c = 0; model != nullptr && c < gtk_tree_model_get_n_columns(model); ++c)
+                if (gtk_tree_model_get_column_type(model, c) == G_TYPE_FILE)
+                    column = c;
+            if (column < 0)
+                continue;
+            GtkTreeIter it;
+            for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok;
+                 ok = gtk_tree_model_iter_next(model, &it)) {
+                GFile* file = nullptr;
+                gtk_tree_model_get(model, &it, column, &file, -1);
+                if (file != nullptr) {
+                    char* name = g_file_get_basename(file);
+                    names.emplace_back(name);
+                    g_free(name);
+                    g_object_unref(file);
+                }
+            }
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    static std::expected<json, std::string> readChooser(const std::string& folder,
+                                                        const std::string& filter) {
+        GtkWidget* dialog = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* l = toplevels; l != nullptr; l = l->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                dialog = GTK_WIDGET(l->data);
+        g_list_free(toplevels);
+        if (dialog == nullptr)
+            return std::unexpected(std::string("no open chooser"));
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        char* current = gtk_file_chooser_get_current_folder(chooser);
+        if (current == nullptr || folder != current)
+            gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        g_free(current);
+        json filters = json::array();
+        GSList* list = gtk_file_chooser_list_filters(chooser);
+        for (GSList* l = list; l != nullptr; l = l->next) {
+            const char* name = gtk_file_filter_get_name(GTK_FILE_FILTER(l->data));
+            filters.push_back(name ? name : "");
+            if (!filter.empty() && filter == (name ? name : ""))
+                gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(l->data));
+        }
+        g_slist_free(list);
+        GtkFileFilter* shown = gtk_file_chooser_get_filter(chooser);
+        const char* shownName = shown ? gtk_file_filter_get_name(shown) : nullptr;
+        return json{{"filters", filters},
+                    {"filter", shownName ? shownName : ""},
+                    {"listed", listedFiles(dialog)}};
+    }
+
     static std::expected<std::string, std::string> run(const std::vector<std::string>& argv) {
         auto ran = base::runCollecting(argv, {.stderrToOutput = true});
         if (!ran) {
@@ -245,6 +362,20 @@ int main(int argc, char** argv) {
         options.deviceWatches = {{.subsystem = "block", .event = "devices:changed"}};
         options.bindings.push_back(shell::bind("main.App.AttachDisk", &app, &TestApp::AttachDisk));
         options.bindings.push_back(shell::bind("main.App.DetachDisk", &app, &TestApp::DetachDisk));
+    }
+    if (app.scenario == "dialog") {
+        options.bindings.push_back(shell::bind("main.App.Chooser", &app, &TestApp::Chooser));
+        options.bindings.push_back(
+            shell::bind("main.App.ListingChecked", &app, &TestApp::ListingChecked));
+        app.dialogFolder = argc > 2 ? argv[2] : "";
+        options.bindings.push_back(shell::bind("main.App.Folder", &app, &TestApp::Folder));
+    }
+    if (app.scenario == "drop") {
+        app.dropped.assign(argv + 2, argv + argc);
+        options.fileDropEvent = "files:dropped";
+        options.bindings.push_back(shell::bind("main.App.DropReady", &app, &TestApp::DropReady));
+        options.bindings.push_back(
+            shell::bind("main.App.DropExpected", &app, &TestApp::DropExpected));
     }
     if (app.scenario == "crash") {
         options.bindings.push_back(

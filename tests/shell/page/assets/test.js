@@ -161,10 +161,60 @@ async function bridgeChecks() {
 }
 
 async function dialogChecks() {
-  // The driver script cancels the first dialog and chooses a file in the second.
+  // The driver script cancels the first dialog and chooses a file in the second once the page
+  // has read what the chooser lists under each filter.
   same("dialog: cancelled", await outcome(App.Dialog()), { resolved: "" });
-  const chosen = await outcome(App.Dialog());
-  check("dialog: chosen file", typeof chosen.resolved === "string" && chosen.resolved.endsWith("/image.iso"), chosen);
+  const second = outcome(App.Dialog());
+  const folder = await App.Folder();
+  // What the chooser shows in the folder under `filter`, once its listing has settled.
+  const listing = async (filter, count) => {
+    let seen = null;
+    for (let waited = 0; waited < 20000; waited += 100) {
+      seen = await outcome(App.Chooser(folder, filter));
+      if (seen.resolved && seen.resolved.filter === filter && seen.resolved.listed.length === count) break;
+      await sleep(100);
+    }
+    await sleep(300);
+    const settled = await outcome(App.Chooser(folder, filter));
+    return settled.resolved ?? seen;
+  };
+  const images = ["DEBIAN.ISO", "Fedora.raw.xz", "armbian.img.gz", "debian-12.iso", "fw.bin",
+                  "haos.img.zst", "pi.zip", "raspios.img.xz", "sd.bin.bz2", "x.Iso.Bz2"];
+  const others = ["SHA256SUMS", "debian-12.iso.sha256", "notes.txt", "src.tar.xz"];
+  const opened = await listing("Disk images", images.length);
+  same("dialog: the filters, disk images first", [opened.filters, opened.filter],
+    [["Disk images", "All files"], "Disk images"]);
+  same("dialog: disk images lists raw and compressed images in any case, nothing else",
+    opened.listed, images);
+  const all = await listing("All files", images.length + others.length);
+  same("dialog: all files lists everything", all.listed, [...images, ...others].sort());
+  await App.ListingChecked();
+  const chosen = await second;
+  check("dialog: chosen file", typeof chosen.resolved === "string" && chosen.resolved === folder + "/DEBIAN.ISO", chosen);
+}
+
+// Files dragged from another program and dropped on the window: their paths arrive through the
+// shell's event, and the page itself never sees the drag (no DOM drag or drop events, no File,
+// no file:// URL) nor goes anywhere.
+async function dropChecks() {
+  const drops = [];
+  shellEvents.subscribe("files:dropped", (...paths) => drops.push(paths), -1);
+  const seen = [];
+  for (const type of ["dragenter", "dragover", "dragleave", "drop"]) {
+    window.addEventListener(type, (e) => {
+      e.preventDefault(); // a page that asks for drops: WebKit would hand it the files
+      const data = e.dataTransfer;
+      seen.push({ type, types: data ? [...data.types] : [], files: data ? data.files.length : 0,
+                  uris: data ? data.getData("text/uri-list") : "" });
+    }, true);
+  }
+  const before = location.href;
+  await App.DropReady();
+  await until(() => drops.length >= 1, 60000);
+  await sleep(1500); // a second delivery or a navigation would have come by now
+  same("drop: the local files' paths arrive in one event, in order", drops, [await App.DropExpected()]);
+  same("drop: the page sees no drag or drop of its own", seen, []);
+  same("drop: the page stays where it was", [location.href, document.title], [before, "shell test"]);
 }
 
 // Run with the shell's Content-Security-Policy of our own origin.
@@ -252,6 +302,7 @@ async function deviceChecks() {
     else if (scenario === "csp") await cspChecks();
     else if (scenario === "crash") await crashChecks();
     else if (scenario === "devices") await deviceChecks();
+    else if (scenario === "drop") await dropChecks();
     else if (scenario.startsWith("close-")) return;
     else await bridgeChecks();
   } catch (e) {
