@@ -49,8 +49,9 @@ GtkWidget* makeFileDialog(GtkWindow* parent, const FileDialogOptions& options) {
     for (const auto& filter : options.filters) {
         GtkFileFilter* f = gtk_file_filter_new();  // floating; the chooser sinks it
         gtk_file_filter_set_name(f, filter.displayName.c_str());
-        for (const auto& pattern : filter.patterns)
+        for (const auto& pattern : filter.patterns) {
             gtk_file_filter_add_pattern(f, anyCaseGlob(pattern).c_str());
+        }
         gtk_file_chooser_add_filter(chooser, f);
     }
     if (!options.defaultDirectory.empty()) {

@@ -14,11 +14,13 @@ void onDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionDat
     // GTK_DEST_DEFAULT_DROP finishes the drop after this returns. Copy is the only action
     // offered, so the source never deletes its file.
     GStrvPtr uris(gtk_selection_data_get_uris(data));
-    if (!uris)
+    if (!uris) {
         return;
+    }
     auto paths = localPathsOf(uris.get());
-    if (!paths.empty())
+    if (!paths.empty()) {
         (*static_cast<DropHandler*>(handler))(std::move(paths));
+    }
 }
 
 }  // namespace
@@ -29,8 +31,9 @@ std::vector<std::string> localPathsOf(const char* const* uris) {
         gchar* host = nullptr;
         GCharPtr path(g_filename_from_uri(*uri, &host, nullptr));
         GCharPtr hostName(host);
-        if (path && (!hostName || g_strcmp0(hostName.get(), "localhost") == 0))
+        if (path && (!hostName || g_strcmp0(hostName.get(), "localhost") == 0)) {
             paths.emplace_back(path.get());
+        }
     }
     return paths;
 }
@@ -39,8 +42,9 @@ void takeFileDrops(GtkWidget* window, WebKitWebView* view, DropHandler onDrop) {
     // WebKit's drop site would hand the page the file (DOM drop events with a File, the
     // file:// URL in the data) and, where the page did not take it, load the file.
     gtk_drag_dest_unset(GTK_WIDGET(view));
-    if (!onDrop)
+    if (!onDrop) {
         return;
+    }
     // The view is the window's only child: a drop anywhere on it finds the window's site, the
     // nearest one up the widget tree.
     static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};

@@ -193,8 +193,9 @@ void openWindow(GtkApplication* application, Run& run) {
     if (!options.fileDropEvent.empty()) {
         onDrop = [engine = std::weak_ptr<Engine>(run.engine),
                   event = options.fileDropEvent](std::vector<std::string> paths) {
-            if (auto e = engine.lock())
+            if (auto e = engine.lock()) {
                 e->emit(bridge::Event{event, nlohmann::json::array_t(paths.begin(), paths.end())});
+            }
         };
     }
     detail::takeFileDrops(run.window->widget, view, std::move(onDrop));

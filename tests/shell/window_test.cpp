@@ -220,15 +220,17 @@ class TestApp {
 
   private:
     static void collectTreeViews(GtkWidget* widget, std::vector<GtkTreeView*>& found) {
-        if (GTK_IS_TREE_VIEW(widget))
+        if (GTK_IS_TREE_VIEW(widget)) {
             found.push_back(GTK_TREE_VIEW(widget));
-        if (GTK_IS_CONTAINER(widget))
+        }
+        if (GTK_IS_CONTAINER(widget)) {
             gtk_container_forall(
                 GTK_CONTAINER(widget),
                 [](GtkWidget* child, gpointer list) {
                     collectTreeViews(child, *static_cast<std::vector<GtkTreeView*>*>(list));
                 },
                 &found);
+        }
     }
 
     /// The names of the files the chooser's file list shows: the rows of the list whose model
@@ -240,11 +242,14 @@ class TestApp {
         for (auto* view : views) {
             GtkTreeModel* model = gtk_tree_view_get_model(view);
             int column = -1;
-            for (int c = 0; model != nullptr && c < gtk_tree_model_get_n_columns(model); ++c)
-                if (gtk_tree_model_get_column_type(model, c) == G_TYPE_FILE)
+            for (int c = 0; model != nullptr && c < gtk_tree_model_get_n_columns(model); ++c) {
+                if (gtk_tree_model_get_column_type(model, c) == G_TYPE_FILE) {
                     column = c;
-            if (column < 0)
+                }
+            }
+            if (column < 0) {
                 continue;
+            }
             GtkTreeIter it;
             for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok;
                  ok = gtk_tree_model_iter_next(model, &it)) {
@@ -266,24 +271,30 @@ class TestApp {
                                                         const std::string& filter) {
         GtkWidget* dialog = nullptr;
         GList* toplevels = gtk_window_list_toplevels();
-        for (GList* l = toplevels; l != nullptr; l = l->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        for (GList* l = toplevels; l != nullptr; l = l->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) &&
+                gtk_widget_get_visible(GTK_WIDGET(l->data))) {
                 dialog = GTK_WIDGET(l->data);
+            }
+        }
         g_list_free(toplevels);
-        if (dialog == nullptr)
+        if (dialog == nullptr) {
             return std::unexpected(std::string("no open chooser"));
+        }
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         char* current = gtk_file_chooser_get_current_folder(chooser);
-        if (current == nullptr || folder != current)
+        if (current == nullptr || folder != current) {
             gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        }
         g_free(current);
         json filters = json::array();
         GSList* list = gtk_file_chooser_list_filters(chooser);
         for (GSList* l = list; l != nullptr; l = l->next) {
             const char* name = gtk_file_filter_get_name(GTK_FILE_FILTER(l->data));
             filters.push_back(name ? name : "");
-            if (!filter.empty() && filter == (name ? name : ""))
+            if (!filter.empty() && filter == (name ? name : "")) {
                 gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(l->data));
+            }
         }
         g_slist_free(list);
         GtkFileFilter* shown = gtk_file_chooser_get_filter(chooser);
