@@ -50,6 +50,31 @@ export function OpenFileDialog(): Promise<string> {
   return window.bindings.main.App.OpenFileDialog();
 }
 
+/** A SHA-256 published beside an image: the sums file's name and the digest it gives. */
+export interface PublishedSum {
+  /** The sums file's name in the image's folder, e.g. "SHA256SUMS". */
+  file: string;
+  /** 64 lower-case hexadecimal digits. */
+  expected: string;
+}
+
+/** The SHA-256 published beside the image, or null when no sums file there names it. */
+export function FindChecksum(imagePath: string): Promise<PublishedSum | null> {
+  return window.bindings.main.App.FindChecksum(imagePath);
+}
+
+/** The image file's SHA-256 (64 lower-case hexadecimal digits), with "checksum:progress"
+ *  [percent, imagePath] events meanwhile. Rejects with "cancelled" when a later ChecksumImage or
+ *  CancelChecksum stops it. */
+export function ChecksumImage(imagePath: string): Promise<string> {
+  return window.bindings.main.App.ChecksumImage(imagePath);
+}
+
+/** Stops the checksum under way, if any. */
+export function CancelChecksum(): Promise<null> {
+  return window.bindings.main.App.CancelChecksum();
+}
+
 export function BurnISO(imagePath: string, devicePath: string, reformat: boolean): Promise<null> {
   return window.bindings.main.App.BurnISO(imagePath, devicePath, reformat);
 }

@@ -1,4 +1,4 @@
-import type { DriveRecord } from "./index";
+import type { DriveRecord, PublishedSum } from "./index";
 
 /** The operations of the back end's `App` object, as the shell installs them. Each call
  *  resolves with the operation's JSON value or rejects with its error text (a string). */
@@ -7,6 +7,9 @@ export interface AppBindings {
   ListDir(path: string): Promise<string[]>;
   ListUSB(): Promise<DriveRecord[] | null>;
   OpenFileDialog(): Promise<string>;
+  FindChecksum(imagePath: string): Promise<PublishedSum | null>;
+  ChecksumImage(imagePath: string): Promise<string>;
+  CancelChecksum(): Promise<null>;
   BurnISO(imagePath: string, devicePath: string, reformat: boolean): Promise<null>;
   FormatUSB(devicePath: string): Promise<null>;
 }

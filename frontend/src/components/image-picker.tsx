@@ -1,6 +1,7 @@
 import { OpenFileDialog } from "@/bridge";
 import { Button } from "@/components/button";
-import { baseName, fieldLabelClass, isDiskImageName } from "@/lib/utils";
+import { IMAGE_KINDS_TEXT, isDiskImageName } from "@/lib/image-kinds";
+import { baseName, fieldLabelClass } from "@/lib/utils";
 
 interface ImagePickerProps {
   /** The chosen image's path; "" for none. */
@@ -8,9 +9,10 @@ interface ImagePickerProps {
   onChange(path: string): void;
 }
 
-/** The "ISO File" field: a button that opens the desktop's file dialog and names the chosen
- *  image, its full path below, and a warning when the name is not a disk image's. A
- *  cancelled or failed dialog keeps the current image. */
+/** The "Image File" field: a button that opens the desktop's file dialog and names the chosen
+ *  image, its full path below, and a note when the name is not a disk image's (the file may
+ *  still be flashed: the helper goes by its content). A cancelled or failed dialog keeps the
+ *  current image. */
 export function ImagePicker({ path, onChange }: ImagePickerProps) {
   const name = baseName(path);
 
@@ -25,8 +27,8 @@ export function ImagePicker({ path, onChange }: ImagePickerProps) {
   }
 
   return (
-    <div className="flex min-w-0 flex-col gap-2">
-      <span className={fieldLabelClass}>ISO File</span>
+    <div data-slot="image-picker" className="flex min-w-0 flex-col gap-2">
+      <span className={fieldLabelClass}>Image File</span>
       <Button variant="field" size="field" className="w-full" onClick={() => void browse()}>
         <span className="truncate">{name !== "" ? name : "Browse..."}</span>
       </Button>
@@ -36,7 +38,10 @@ export function ImagePicker({ path, onChange }: ImagePickerProps) {
         </p>
       )}
       {name !== "" && !isDiskImageName(name) && (
-        <p className="text-xs text-destructive">File must be a disk image</p>
+        <p data-slot="image-kind" className="text-xs text-destructive">
+          Choose a disk image ({IMAGE_KINDS_TEXT}). Other files can still be flashed: their content
+          decides how.
+        </p>
       )}
     </div>
   );

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useReducer } from "react";
 import { BurnISO, subscribeEvent } from "@/bridge";
+import { chooseDropped } from "@/lib/image-kinds";
 
 /** Outcome of the last BurnISO call made on this screen. */
 export type BurnOutcome = "none" | "succeeded" | "failed";
@@ -107,7 +108,8 @@ function reduce(state: BurnState, action: BurnAction): BurnState {
 }
 
 /** The Flash screen's form and its burn, on one reducer. The burn's events are followed from
- *  mount to unmount, also those of a burn this screen did not start. */
+ *  mount to unmount, also those of a burn this screen did not start, and so are images dropped
+ *  on the window. */
 export function useBurn() {
   const [state, dispatch] = useReducer(reduce, initial);
 
@@ -120,6 +122,11 @@ export function useBurn() {
       subscribeEvent("burn:error", (reason) =>
         dispatch({ type: "reason", reason: String(reason) }),
       ),
+      // Files dropped on the window: the image among them is chosen as if picked in the dialog.
+      subscribeEvent("image:dropped", (...paths) => {
+        const imagePath = chooseDropped(paths.map(String));
+        if (imagePath !== undefined) dispatch({ type: "chooseImage", imagePath });
+      }),
     ];
     return () => unsubscribe.forEach((off) => off());
   }, []);

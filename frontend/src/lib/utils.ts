@@ -19,10 +19,3 @@ export const fieldLabelClass = "text-xs font-medium uppercase tracking-wider tex
 export function baseName(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);
 }
-
-/** Whether a file's name is one of the disk images the helper writes: `.iso`, `.img`, `.raw` or
- *  `.bin`, plain or compressed with `.xz`, `.gz`, `.zst` or `.bz2`, or a `.zip`. (The helper
- *  tells the format by the file's bytes; the name only keeps other files from being chosen.) */
-export function isDiskImageName(name: string): boolean {
-  return /\.(?:(?:iso|img|raw|bin)(?:\.(?:xz|gz|zst|bz2))?|zip)$/.test(name);
-}

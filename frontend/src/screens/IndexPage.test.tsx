@@ -40,9 +40,13 @@ async function openScreen() {
   return view;
 }
 
+/** The image field's button: "Browse..." or the chosen image's name. */
+const imageButton = () =>
+  document.querySelector<HTMLButtonElement>('[data-slot="image-picker"] button')!;
+
 async function chooseImage(path: string) {
   shell.OpenFileDialog.mockResolvedValueOnce(path);
-  await user.click(screen.getByRole("button", { name: /Browse\.\.\.|\.(iso|ISO|txt)$/ }));
+  await user.click(imageButton());
 }
 
 /** A drive and an image chosen; returns the pending BurnISO call after Flash. */
@@ -147,23 +151,22 @@ describe("IndexPage", () => {
 
   // device: which drive is chosen (none, vfat, ext4, empty format); tick: the reformat box.
   it.each([
-    { device: null, tick: false, image: "/i/debian.iso", enabled: false },
-    { device: fat, tick: false, image: "", enabled: false },
-    { device: fat, tick: false, image: "/i/debian.iso", enabled: true },
-    { device: fat, tick: false, image: "/i/DEBIAN.ISO", enabled: false },
-    { device: fat, tick: false, image: "/i/debian.iso.txt", enabled: false },
-    { device: fat, tick: false, image: "/i/raspios.img.xz", enabled: true },
-    { device: fat, tick: false, image: "/i/fedora.raw.zst", enabled: true },
-    { device: fat, tick: false, image: "/i/armbian.zip", enabled: true },
-    { device: fat, tick: false, image: "/i/notes.txt.gz", enabled: false },
-    { device: ext, tick: false, image: "/i/debian.iso", enabled: false },
-    { device: ext, tick: true, image: "/i/debian.iso", enabled: true },
-    { device: ext, tick: true, image: "/i/debian.ISO", enabled: false },
-    { device: blank, tick: false, image: "/i/debian.iso", enabled: false },
-    { device: blank, tick: true, image: "/i/debian.iso", enabled: true },
+    { device: null, tick: false, image: "/i/debian.iso", enabled: false, note: false },
+    { device: fat, tick: false, image: "", enabled: false, note: false },
+    { device: fat, tick: false, image: "/i/debian.iso", enabled: true, note: false },
+    { device: fat, tick: false, image: "/i/DEBIAN.ISO", enabled: true, note: false },
+    { device: fat, tick: false, image: "/i/raspios.img.xz", enabled: true, note: false },
+    // Any file may be flashed (the helper goes by its content); a name that is not an
+    // image's brings a note.
+    { device: fat, tick: false, image: "/i/debian.iso.txt", enabled: true, note: true },
+    { device: ext, tick: false, image: "/i/debian.iso", enabled: false, note: false },
+    { device: ext, tick: true, image: "/i/debian.iso", enabled: true, note: false },
+    { device: ext, tick: true, image: "/i/firmware", enabled: true, note: true },
+    { device: blank, tick: false, image: "/i/debian.iso", enabled: false, note: false },
+    { device: blank, tick: true, image: "/i/debian.iso", enabled: true, note: false },
   ])(
     "Flash with $device.format drive, box $tick, image $image: enabled $enabled",
-    async ({ device, tick, image, enabled }) => {
+    async ({ device, tick, image, enabled, note }) => {
       await openScreen();
       if (device) await user.selectOptions(deviceSelect(), device.devicePath);
       if (tick) await user.click(reformatBox()!);
@@ -176,8 +179,7 @@ describe("IndexPage", () => {
 
       // The format section appears for a chosen drive that is not FAT32, and only then.
       expect(reformatBox() !== null).toBe(device !== null && device.format !== "vfat");
-      const wrongSuffix = image !== "" && !/\.(iso|img\.xz|raw\.zst|zip)$/.test(image);
-      expect(screen.queryByText("File must be a disk image") !== null).toBe(wrongSuffix);
+      expect(screen.queryByText(/^Choose a disk image/) !== null).toBe(note);
     },
   );
 
@@ -412,7 +414,7 @@ describe("IndexPage", () => {
     expect(shell.subscriptions("burn:progress")).toBe(0);
 
     await user.click(screen.getByRole("link", { name: "← Back" }));
-    await screen.findByText("Flash ISO images to USB drives");
+    await screen.findByText("Flash disk images to USB drives");
     await waitFor(() => expect(deviceSelect().options).toHaveLength(4));
     expect(deviceSelect().value).toBe("");
     expect(screen.getByRole("button", { name: "Browse..." })).toBeInTheDocument();

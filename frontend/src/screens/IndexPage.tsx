@@ -1,6 +1,7 @@
-import { useId } from "react";
+import { useId, useState } from "react";
 import { BurnProgress } from "@/components/burn-progress";
 import { Button } from "@/components/button";
+import { ChecksumCheck } from "@/components/checksum-check";
 import { DriveDetails } from "@/components/drive-details";
 import { DriveSelect } from "@/components/drive-select";
 import { EraseConfirm } from "@/components/erase-confirm";
@@ -9,23 +10,29 @@ import { FormatWarning } from "@/components/format-warning";
 import { ImagePicker } from "@/components/image-picker";
 import { ScreenHeader } from "@/components/screen-header";
 import { useBurn } from "@/hooks/useBurn";
+import { useChecksum } from "@/hooks/useChecksum";
 import { useDrives } from "@/hooks/useDrives";
 import { useEraseConfirm } from "@/hooks/useEraseConfirm";
 import { explainFailure, phaseCaption, timeLeftText } from "@/lib/burn-text";
-import { baseName, isDiskImageName } from "@/lib/utils";
+import { checksumNotice } from "@/lib/checksum";
+import type { EraseNotice } from "@/lib/drive-text";
 
 export function IndexPage() {
   const { drives, refresh } = useDrives();
   const { state, flash, chooseDevice, chooseImage, setReformat, clear } = useBurn();
   const erase = useEraseConfirm();
+  const checksum = useChecksum(state.imagePath);
+  // The question before flashing an image that does not match its sum (or is still being
+  // checked); its yes goes on to the question before erasing.
+  const [unchecked, setUnchecked] = useState<{ notice: EraseNotice; go(): void } | null>(null);
   const detailsId = `${useId()}-drive`;
   const { devicePath, imagePath, reformat, burning, progress, outcome, error } = state;
   const { phase, secondsLeft, reason } = state;
 
   const chosenDrive = drives.find((d) => d.devicePath === devicePath);
   const isFat32 = chosenDrive?.format === "vfat";
-  const isoName = baseName(imagePath);
-  const canFlash = devicePath !== "" && isDiskImageName(isoName) && (isFat32 || reformat);
+  // Any file may be flashed: a name that is not a disk image's only brings a note.
+  const canFlash = devicePath !== "" && imagePath !== "" && (isFat32 || reformat);
   const showFormatWarning = devicePath !== "" && !isFat32;
 
   // Progress can arrive from a burn this screen did not start (one begun before it was
@@ -41,7 +48,7 @@ export function IndexPage() {
   return (
     <main className="relative flex min-h-svh flex-col items-center justify-center gap-12 bg-background px-8">
       <ScreenHeader
-        subtitle="Flash ISO images to USB drives"
+        subtitle="Flash disk images to USB drives"
         link={{ to: "/about", label: "About" }}
       />
 
@@ -67,9 +74,13 @@ export function IndexPage() {
                 disabled={!canFlash || burning}
                 // The drives are listed again once the burn is over: what the drive holds
                 // has changed, whether or not the system's device events say so.
-                onClick={() =>
-                  erase.confirm(chosenDrive, devicePath, () => void flash().then(refresh))
-                }
+                onClick={() => {
+                  const go = () =>
+                    erase.confirm(chosenDrive, devicePath, () => void flash().then(refresh));
+                  const notice = checksumNotice(checksum.state, checksum.verdict);
+                  if (notice === null) go();
+                  else setUnchecked({ notice, go });
+                }}
               >
                 {burning ? "Burning..." : "Flash"}
               </Button>
@@ -90,6 +101,8 @@ export function IndexPage() {
           />
         )}
 
+        <ChecksumCheck state={checksum.state} verdict={checksum.verdict} onPaste={checksum.paste} />
+
         {showFormatWarning && (
           <FormatWarning
             format={chosenDrive?.format ?? ""}
@@ -109,6 +122,17 @@ export function IndexPage() {
         <p className="text-sm font-medium tracking-wide text-primary">✓ Burn complete</p>
       )}
 
+      {unchecked && (
+        <EraseConfirm
+          notice={unchecked.notice}
+          confirmLabel="Flash anyway"
+          onConfirm={() => {
+            setUnchecked(null);
+            unchecked.go();
+          }}
+          onCancel={() => setUnchecked(null)}
+        />
+      )}
       {erase.dialog && <EraseConfirm {...erase.dialog} confirmLabel="Erase and flash" />}
     </main>
   );

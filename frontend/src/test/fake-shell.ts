@@ -1,7 +1,7 @@
 // A stand-in for what the desktop shell installs in the page: the bindings namespace
 // and the event API. Tests drive the back end's side through it.
 import { vi, type Mock } from "vitest";
-import type { DriveRecord, PartitionRecord } from "@/bridge";
+import type { DriveRecord, PartitionRecord, PublishedSum } from "@/bridge";
 
 type Callback = (...data: unknown[]) => void;
 
@@ -25,6 +25,11 @@ export interface FakeShell {
   ListUSB: Mock<() => Promise<DriveRecord[] | null>>;
   OpenFileDialog: Mock<() => Promise<string>>;
   BurnISO: Mock<(imagePath: string, devicePath: string, reformat: boolean) => Promise<null>>;
+  /** No sums file beside any image unless a test says otherwise. */
+  FindChecksum: Mock<(imagePath: string) => Promise<PublishedSum | null>>;
+  /** Answers at once with a digest of zeros unless a test says otherwise. */
+  ChecksumImage: Mock<(imagePath: string) => Promise<string>>;
+  CancelChecksum: Mock<() => Promise<null>>;
   /** Delivers an event to every live subscription, as the shell does. */
   emit(name: string, ...data: unknown[]): void;
   subscriptions(name: string): number;
@@ -71,6 +76,9 @@ export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell 
     ListUSB: vi.fn(() => Promise.resolve(devices)),
     OpenFileDialog: vi.fn(() => Promise.resolve("")),
     BurnISO: vi.fn(() => Promise.resolve(null)),
+    FindChecksum: vi.fn(() => Promise.resolve(null)),
+    ChecksumImage: vi.fn(() => Promise.resolve("0".repeat(64))),
+    CancelChecksum: vi.fn(() => Promise.resolve(null)),
     emit(name, ...data) {
       for (const sub of [...(subs.get(name) ?? [])]) {
         if (sub.left === 0) continue;
@@ -88,6 +96,9 @@ export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell 
         ListUSB: () => shell.ListUSB(),
         OpenFileDialog: () => shell.OpenFileDialog(),
         BurnISO: (i, d, r) => shell.BurnISO(i, d, r),
+        FindChecksum: (i) => shell.FindChecksum(i),
+        ChecksumImage: (i) => shell.ChecksumImage(i),
+        CancelChecksum: () => shell.CancelChecksum(),
         FormatUSB: () => Promise.resolve(null),
       },
     },

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { test as base, type Locator, type Page } from "@playwright/test";
-import type { DriveRecord } from "../../src/bridge";
+import type { DriveRecord, PublishedSum } from "../../src/bridge";
 
 export { assert };
 
@@ -93,6 +93,11 @@ interface PageShell {
   drives: DriveRecord[];
   nextPath: string;
   burn: { resolve(value: null): void; reject(reason: unknown): void } | null;
+  /** What FindChecksum answers for an image's path; null when absent. */
+  sums: Record<string, PublishedSum>;
+  /** What ChecksumImage answers for an image's path (after a progress event at 50 %); 64 zeros
+   *  when absent. */
+  digests: Record<string, string>;
   emit(name: string, ...data: unknown[]): void;
   subscriptions(name: string): number;
 }
@@ -112,6 +117,8 @@ function installFakeShell(drives: DriveRecord[]) {
     drives,
     nextPath: "",
     burn: null,
+    sums: {},
+    digests: {},
     emit(name, ...data) {
       for (const sub of [...(subs.get(name) ?? [])]) {
         if (sub.left === 0) continue;
@@ -140,6 +147,19 @@ function installFakeShell(drives: DriveRecord[]) {
           return new Promise((resolve, reject) => {
             shell.burn = { resolve, reject };
           });
+        },
+        FindChecksum: async (imagePath) => {
+          shell.calls.push(["FindChecksum", imagePath]);
+          return shell.sums[imagePath] ?? null;
+        },
+        ChecksumImage: async (imagePath) => {
+          shell.calls.push(["ChecksumImage", imagePath]);
+          shell.emit("checksum:progress", 50, imagePath);
+          return shell.digests[imagePath] ?? "0".repeat(64);
+        },
+        CancelChecksum: async () => {
+          shell.calls.push(["CancelChecksum"]);
+          return null;
         },
         FormatUSB: async () => null,
       },

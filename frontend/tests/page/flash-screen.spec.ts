@@ -74,7 +74,7 @@ test("Flash screen layout, empty", async ({ page, shotDir }) => {
   });
   assert.equal((await css(mark.getByText("io"), "color")).color, C.primary);
   assert.equal(await page.evaluate(() => document.fonts.check('48px "Dazired"', "Vantelio")), true);
-  const subtitle = page.getByText("Flash ISO images to USB drives");
+  const subtitle = page.getByText("Flash disk images to USB drives");
   assert.deepEqual(await css(subtitle, "font-size", "color"), {
     "font-size": "14px",
     color: C.muted,
@@ -217,7 +217,10 @@ test("a disabled Button is drawn at half opacity and ignores clicks", async ({ p
 
   await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");
   assert.equal((await css(flash, "opacity")).opacity, "1");
-  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  // No sums file beside the image: the field for a pasted sum moves the card's content.
+  await page.getByLabel("Published SHA-256").waitFor();
+  const enabledBox = await rect(flash);
+  await page.mouse.click(enabledBox.x + enabledBox.width / 2, enabledBox.y + enabledBox.height / 2);
   await confirmErase(page);
   await page.getByRole("button", { name: "Burning..." }).waitFor();
   assert.deepEqual(await burns(), [["BurnISO", "/iso/debian.iso", "/dev/sdb", false]]);

@@ -1,0 +1,95 @@
+import { useId } from "react";
+import {
+  expectedSum,
+  parseSha256,
+  sumSource,
+  type ChecksumState,
+  type ChecksumVerdict,
+} from "@/lib/checksum";
+import { cn, fieldLabelClass } from "@/lib/utils";
+
+interface ChecksumCheckProps {
+  state: ChecksumState;
+  verdict: ChecksumVerdict;
+  onPaste(text: string): void;
+  className?: string;
+}
+
+/** The chosen image against its published SHA-256: the sums file's verdict when one beside the
+ *  image names it, else a field to paste the sum into and its verdict. Nothing before an image
+ *  is chosen or while the sums files are read. */
+export function ChecksumCheck({ state, verdict, onPaste, className }: ChecksumCheckProps) {
+  const fieldId = useId();
+  if (state.imagePath === "" || state.published === undefined) return null;
+  const published = state.published !== null;
+  const pastedInvalid =
+    !published && state.pasted.trim() !== "" && parseSha256(state.pasted) === null;
+
+  return (
+    <div data-slot="checksum" className={cn("flex flex-col gap-2", className)}>
+      {!published && (
+        <div className="flex flex-col gap-2">
+          <label htmlFor={fieldId} className={fieldLabelClass}>
+            Published SHA-256
+          </label>
+          <input
+            id={fieldId}
+            type="text"
+            spellCheck={false}
+            autoComplete="off"
+            placeholder="No sums file beside the image: paste the SHA-256 published with it"
+            value={state.pasted}
+            onChange={(e) => onPaste(e.target.value)}
+            aria-invalid={pastedInvalid}
+            className="h-9 w-full rounded-md border border-border bg-background px-3 font-mono text-xs text-foreground placeholder:text-muted-foreground focus-ring"
+          />
+          {pastedInvalid && (
+            <p className="text-xs text-destructive">A SHA-256 is 64 hexadecimal digits.</p>
+          )}
+        </div>
+      )}
+      <Verdict state={state} verdict={verdict} />
+    </div>
+  );
+}
+
+function Verdict({ state, verdict }: { state: ChecksumState; verdict: ChecksumVerdict }) {
+  const published = state.published ? `the published SHA-256 (${state.published.file})` : "";
+  switch (verdict.kind) {
+    case "none":
+      return null;
+    case "checking":
+      return (
+        <p role="status" className="text-xs text-muted-foreground">
+          Computing the image's SHA-256 to compare with {sumSource(state)}... {verdict.percent}%
+        </p>
+      );
+    case "matches":
+      return (
+        <p role="status" className="text-xs font-medium text-primary">
+          ✓ Matches {published || "the pasted SHA-256"}
+        </p>
+      );
+    case "mismatch":
+      return (
+        <div className="flex flex-col gap-1">
+          <p role="alert" className="text-xs font-medium text-destructive">
+            ✗ Does not match {published || "the pasted SHA-256"}: the file may be damaged or
+            altered. Download it again; Flash asks before writing it.
+          </p>
+          <dl className="grid grid-cols-[auto_1fr] gap-x-3 font-mono text-xs text-muted-foreground">
+            <dt>Expected</dt>
+            <dd className="break-all">{expectedSum(state)}</dd>
+            <dt>This file</dt>
+            <dd className="break-all">{state.actual}</dd>
+          </dl>
+        </div>
+      );
+    case "failed":
+      return (
+        <p role="alert" className="text-xs text-destructive">
+          The image's SHA-256 could not be computed: {verdict.error}
+        </p>
+      );
+  }
+}
