@@ -9,6 +9,20 @@ namespace shell::detail {
 
 namespace {
 
+/// The local file paths named by the URIs of a text/uri-list, in order; others left out.
+std::vector<std::string> localPathsOf(const char* const* uris) {
+    std::vector<std::string> paths;
+    for (auto* uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+        gchar* host = nullptr;
+        GCharPtr path(g_filename_from_uri(*uri, &host, nullptr));
+        GCharPtr hostName(host);
+        if (path && (!hostName || g_strcmp0(hostName.get(), "localhost") == 0)) {
+            paths.emplace_back(path.get());
+        }
+    }
+    return paths;
+}
+
 void onDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
                         guint, gpointer handler) {
     // GTK_DEST_DEFAULT_DROP finishes the drop after this returns. Copy is the only action
@@ -25,22 +39,10 @@ void onDragDataReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionDat
 
 }  // namespace
 
-std::vector<std::string> localPathsOf(const char* const* uris) {
-    std::vector<std::string> paths;
-    for (auto* uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
-        gchar* host = nullptr;
-        GCharPtr path(g_filename_from_uri(*uri, &host, nullptr));
-        GCharPtr hostName(host);
-        if (path && (!hostName || g_strcmp0(hostName.get(), "localhost") == 0)) {
-            paths.emplace_back(path.get());
-        }
-    }
-    return paths;
-}
-
 void takeFileDrops(GtkWidget* window, WebKitWebView* view, DropHandler onDrop) {
-    // WebKit's drop site would hand the page the file (DOM drop events with a File, the
-    // file:// URL in the data) and, where the page did not take it, load the file.
+    // WebKit's own drop site hands the drag to the page (DOM dragenter, dragover and drop events
+    // carrying the uri-list), answers the source with a move when the page takes the drop, and
+    // where the page does not, loads the dropped URI.
     gtk_drag_dest_unset(GTK_WIDGET(view));
     if (!onDrop) {
         return;

@@ -20,7 +20,4 @@ using DropHandler = std::function<void(std::vector<std::string>)>;
 /// host) are left out; a drop with none is refused.
 void takeFileDrops(GtkWidget* window, WebKitWebView* view, DropHandler onDrop);
 
-/// The local file paths named by the URIs of a text/uri-list, in order; others left out.
-std::vector<std::string> localPathsOf(const char* const* uris);
-
 }  // namespace shell::detail
