@@ -9,7 +9,7 @@ interface ImagePickerProps {
   onChange(path: string): void;
 }
 
-/** The "Image File" field: a button that opens the desktop's file dialog and names the chosen
+/** The "ISO File" field: a button that opens the desktop's file dialog and names the chosen
  *  image, its full path below, and a note when the name is not a disk image's (the file may
  *  still be flashed: the helper goes by its content). A cancelled or failed dialog keeps the
  *  current image. */
@@ -28,7 +28,7 @@ export function ImagePicker({ path, onChange }: ImagePickerProps) {
 
   return (
     <div data-slot="image-picker" className="flex min-w-0 flex-col gap-2">
-      <span className={fieldLabelClass}>Image File</span>
+      <span className={fieldLabelClass}>ISO File</span>
       <Button variant="field" size="field" className="w-full" onClick={() => void browse()}>
         <span className="truncate">{name !== "" ? name : "Browse..."}</span>
       </Button>

@@ -414,7 +414,7 @@ describe("IndexPage", () => {
     expect(shell.subscriptions("burn:progress")).toBe(0);
 
     await user.click(screen.getByRole("link", { name: "← Back" }));
-    await screen.findByText("Flash disk images to USB drives");
+    await screen.findByText("Flash ISO images to USB drives");
     await waitFor(() => expect(deviceSelect().options).toHaveLength(4));
     expect(deviceSelect().value).toBe("");
     expect(screen.getByRole("button", { name: "Browse..." })).toBeInTheDocument();

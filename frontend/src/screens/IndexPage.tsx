@@ -48,7 +48,7 @@ export function IndexPage() {
   return (
     <main className="relative flex min-h-svh flex-col items-center justify-center gap-12 bg-background px-8">
       <ScreenHeader
-        subtitle="Flash disk images to USB drives"
+        subtitle="Flash ISO images to USB drives"
         link={{ to: "/about", label: "About" }}
       />
 

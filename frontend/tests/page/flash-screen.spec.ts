@@ -74,7 +74,7 @@ test("Flash screen layout, empty", async ({ page, shotDir }) => {
   });
   assert.equal((await css(mark.getByText("io"), "color")).color, C.primary);
   assert.equal(await page.evaluate(() => document.fonts.check('48px "Dazired"', "Vantelio")), true);
-  const subtitle = page.getByText("Flash disk images to USB drives");
+  const subtitle = page.getByText("Flash ISO images to USB drives");
   assert.deepEqual(await css(subtitle, "font-size", "color"), {
     "font-size": "14px",
     color: C.muted,
