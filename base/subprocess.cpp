@@ -1,14 +1,17 @@
 #include "base/subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "base/text.h"
@@ -99,10 +102,28 @@ std::expected<Subprocess, StartError> Subprocess::start(const std::vector<std::s
     }
     Fd readEnd(fds[0]);
     Fd writeEnd(fds[1]);
+    Fd ourInput, theirInput;
+    if (options.inputChannel) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            return setupError("socketpair: " + errnoText(errno));
+        }
+        ourInput.reset(pair[0]);
+        theirInput.reset(pair[1]);
+    }
     auto nullHigh = copyAbove(null.get(), floor);
     auto writeHigh = copyAbove(writeEnd.get(), floor);
     if (!nullHigh || !writeHigh) {
         return setupError(nullHigh ? writeHigh.error() : nullHigh.error());
+    }
+    std::optional<Fd> inputHigh;
+    if (theirInput) {
+        auto copy = copyAbove(theirInput.get(), floor);
+        if (!copy) {
+            return setupError(copy.error());
+        }
+        inputHigh = std::move(*copy);
+        theirInput.reset();
     }
     null.reset();
     writeEnd.reset();
@@ -116,7 +137,8 @@ std::expected<Subprocess, StartError> Subprocess::start(const std::vector<std::s
     }
 
     SpawnAttributes spawn;
-    posix_spawn_file_actions_adddup2(&spawn.actions, nullHigh->get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&spawn.actions, inputHigh ? inputHigh->get() : nullHigh->get(),
+                                     STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&spawn.actions, writeHigh->get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(
         &spawn.actions, options.stderrToOutput ? writeHigh->get() : nullHigh->get(), STDERR_FILENO);
@@ -135,7 +157,12 @@ std::expected<Subprocess, StartError> Subprocess::start(const std::vector<std::s
     sigfillset(&all);
     posix_spawnattr_setsigmask(&spawn.attr, &none);
     posix_spawnattr_setsigdefault(&spawn.attr, &all);
-    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup) {
+        posix_spawnattr_setpgroup(&spawn.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&spawn.attr, flags);
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -162,11 +189,13 @@ std::expected<Subprocess, StartError> Subprocess::start(const std::vector<std::s
             StartError{StartError::Kind::program, argv[0] + ": " + errnoText(rc)});
     }
     // The child holds the only write end now (ours close here): end of file when it is done.
-    return Subprocess(pid, std::move(readEnd));
+    return Subprocess(pid, std::move(readEnd), std::move(ourInput));
 }
 
 Subprocess::Subprocess(Subprocess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), output_(std::move(other.output_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      output_(std::move(other.output_)),
+      input_(std::move(other.input_)) {}
 
 Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
     if (this != &other) {
@@ -175,6 +204,7 @@ Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
         }
         pid_ = std::exchange(other.pid_, -1);
         output_ = std::move(other.output_);
+        input_ = std::move(other.input_);
     }
     return *this;
 }
@@ -185,22 +215,42 @@ Subprocess::~Subprocess() {
     }
 }
 
-void Subprocess::readOutput(const std::function<void(std::string_view)>& onChunk) {
+bool Subprocess::readOutput(const std::function<void(std::string_view)>& onChunk, int cancelFd) {
     std::array<char, 16 * 1024> chunk;
     while (output_) {
+        if (cancelFd >= 0) {
+            pollfd fds[2] = {{cancelFd, POLLIN, 0}, {output_.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return true;
+            }
+            if (fds[0].revents != 0) {
+                return false;
+            }
+        }
         ssize_t n = ::read(output_.get(), chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return;
+            return true;
         }
         onChunk(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    }
+    return true;
+}
+
+void Subprocess::kill(int sig) const {
+    if (pid_ > 0) {
+        ::kill(pid_, sig);
     }
 }
 
 std::expected<void, std::string> Subprocess::wait() {
     output_.reset();
+    input_.reset();
     const pid_t pid = std::exchange(pid_, -1);
     if (pid <= 0) {
         return std::unexpected("wait: " + errnoText(ECHILD));

@@ -1,6 +1,6 @@
 // Starting a program and reading what it prints: posix_spawn with an argument list (never a
-// shell), close-on-exec everywhere, /dev/null as standard input, standard output into a pipe
-// that the caller reads, and one text for how the program ended.
+// shell), close-on-exec everywhere, /dev/null (or a channel of the caller's) as standard input,
+// standard output into a pipe that the caller reads, and one text for how the program ended.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +31,15 @@ struct SpawnOptions {
     /// it can be given "/dev/fd/3"). They stay open and owned here; their close-on-exec flag does
     /// not matter. Every other descriptor beyond 2 is closed in the child.
     std::vector<int> passFds{};
+
+    /// True: the child's standard input is one end of a Unix stream socket pair whose other end
+    /// input() holds, so the caller can send it lines (with MSG_NOSIGNAL, a child gone is an
+    /// error, never SIGPIPE) and closing it is the child's end of input. False: /dev/null.
+    bool inputChannel = false;
+
+    /// True: the child leads a process group of its own, so a Ctrl-C or a hang-up sent to the
+    /// caller's group does not reach it; the caller decides when it ends (kill()).
+    bool ownProcessGroup = false;
 };
 
 /// The environment for a system tool run by root: PATH=/usr/sbin:/usr/bin:/sbin:/bin and
@@ -57,10 +66,10 @@ std::string describeWaitStatus(int status);
 
 /// A started child whose standard output this process reads.
 ///
-/// The child runs with: standard input from /dev/null; standard output into a pipe (output());
-/// standard error into the same pipe or /dev/null; the passed descriptors at 3, 4, ...; no other
-/// descriptor of this process, whatever its close-on-exec flag; no blocked signals and every
-/// signal at its default action (SIGPIPE included, whatever this process ignores).
+/// The child runs with: standard input from /dev/null (or the input channel); standard output into
+/// a pipe (output()); standard error into the same pipe or /dev/null; the passed descriptors at 3,
+/// 4, ...; no other descriptor of this process, whatever its close-on-exec flag; no blocked signals
+/// and every signal at its default action (SIGPIPE included, whatever this process ignores).
 class Subprocess {
   public:
     /// Starts `argv` (argv[0] is the program). A failed exec (a missing program, no permission)
@@ -81,21 +90,32 @@ class Subprocess {
     /// The read end of the child's output pipe (close-on-exec); -1 after wait().
     int output() const { return output_.get(); }
 
+    /// Our end of the child's input channel (close-on-exec) when SpawnOptions::inputChannel was
+    /// set; -1 otherwise and after wait().
+    int input() const { return input_.get(); }
+
     /// Reads the output pipe until end of file (the child and whatever it started have closed
     /// it), handing each chunk as it arrives to `onChunk`. A read error other than EINTR ends
-    /// the reading like end of file.
-    void readOutput(const std::function<void(std::string_view)>& onChunk);
+    /// the reading like end of file. With `cancelFd` (>= 0), the reading also ends as soon as
+    /// that descriptor becomes readable: false then, true at end of file.
+    bool readOutput(const std::function<void(std::string_view)>& onChunk, int cancelFd = -1);
 
-    /// Closes the output pipe (a child still writing to it then gets SIGPIPE) and waits for the
+    /// Sends `sig` to the child (while it has not been waited for).
+    void kill(int sig) const;
+
+    /// Closes the output pipe (a child still writing to it then gets SIGPIPE) and the input
+    /// channel, and waits for the
     /// child, retrying on EINTR. Nothing for exit status 0; otherwise describeWaitStatus's text.
     /// A status that cannot be had (ECHILD: SIGCHLD ignored, or the child reaped elsewhere; or a
     /// second call) is "wait: <reason>", never a success.
     std::expected<void, std::string> wait();
 
   private:
-    Subprocess(pid_t pid, Fd output) : pid_(pid), output_(std::move(output)) {}
+    Subprocess(pid_t pid, Fd output, Fd input)
+        : pid_(pid), output_(std::move(output)), input_(std::move(input)) {}
     pid_t pid_ = -1;
     Fd output_;
+    Fd input_;
 };
 
 /// A child run to completion.

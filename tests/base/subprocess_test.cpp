@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,6 +244,54 @@ TEST(Subprocess, OutputIsReadAsItComesAndDestructionNeverLeavesAZombie) {
         Subprocess moved = std::move(*child);
         EXPECT_EQ(child->pid(), -1);
     }
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(Subprocess, InputChannelCarriesLinesAndItsCloseIsTheEndOfInput) {
+    auto child = Subprocess::start(
+        {"sh", "-c", "read a; echo \"got $a\"; if read b; then echo more; else echo end; fi"},
+        {.inputChannel = true});
+    ASSERT_TRUE(child);
+    ASSERT_GE(child->input(), 0);
+    ASSERT_EQ(::send(child->input(), "STOP\n", 5, MSG_NOSIGNAL), 5);
+    std::string seen;
+    child->readOutput([&](std::string_view chunk) {
+        seen.append(chunk);
+        if (seen == "got STOP\n") {
+            ::shutdown(child->input(), SHUT_WR);  // as when the caller goes away
+        }
+    });
+    EXPECT_EQ(seen, "got STOP\nend\n");
+    EXPECT_TRUE(child->wait());
+    EXPECT_EQ(child->input(), -1);
+    // Without the option, standard input is /dev/null and there is no channel.
+    auto plain = Subprocess::start({"true"});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->input(), -1);
+}
+
+TEST(Subprocess, ReadingEndsWhenCancelledAndTheOwnGroupKeepsAGroupSignalOff) {
+    int cancel[2];
+    ASSERT_EQ(::pipe2(cancel, O_CLOEXEC), 0);
+    base::Fd cancelRead(cancel[0]), cancelWrite(cancel[1]);
+    // The child prints its process group, then waits; reading stops once the cancel pipe
+    // becomes readable, and the caller ends the child itself.
+    auto child = Subprocess::start({"sh", "-c", "ps -o pgid= -p $$; exec sleep 30"},
+                                   {.ownProcessGroup = true});
+    ASSERT_TRUE(child);
+    std::string seen;
+    bool toEnd = child->readOutput(
+        [&](std::string_view chunk) {
+            seen.append(chunk);
+            ASSERT_EQ(::write(cancelWrite.get(), "x", 1), 1);
+        },
+        cancelRead.get());
+    EXPECT_FALSE(toEnd);
+    EXPECT_EQ(base::trim(seen), std::to_string(child->pid()));  // it leads its own group
+    child->kill(SIGKILL);
+    auto outcome = child->wait();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "signal: killed");
     EXPECT_TRUE(noChildLeft());
 }
 
