@@ -20,9 +20,10 @@ struct Binding {
 };
 
 /// Binds `method` of `object` under `path`. Arguments are checked for count and JSON type and
-/// converted in order; results map std::string → string, bool → boolean, integers → number,
-/// std::vector → array, std::optional (absent) → null, std::expected errors → rejection text,
-/// std::expected<void, …> → null on success.
+/// converted in order; std::optional parameters at the end may be left out (or null), so an
+/// operation can grow an argument without breaking its callers; results map std::string → string,
+/// bool → boolean, integers → number, std::vector → array, std::optional (absent) → null,
+/// std::expected errors → rejection text, std::expected<void, …> → null on success.
 template <class Object, class Result, class... Args>
 Binding bind(std::string path, Object* object, Result (Object::*method)(Args...));
 

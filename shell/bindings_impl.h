@@ -34,9 +34,20 @@ inline const char* jsonTypeName(const nlohmann::json& j) {
     return j.is_number() ? "number" : j.type_name();
 }
 
+/// How many of `Args` at the end are std::optional: those the page may leave out.
+template <class... Args>
+constexpr std::size_t trailingOptionals() {
+    constexpr bool optional[] = {false, IsOptional<std::decay_t<Args>>::value...};
+    std::size_t n = 0;
+    for (std::size_t i = sizeof...(Args); i > 0 && optional[i]; --i) {
+        ++n;
+    }
+    return n;
+}
+
 /// Converts one positional argument; `index` counts from 1 in messages.
 template <class T>
-std::expected<T, std::string> argFromJson(const nlohmann::json& j, std::size_t index) {
+std::expected<T, std::string> plainArgFromJson(const nlohmann::json& j, std::size_t index) {
     auto wrongType = [&](const char* wanted) {
         return std::unexpected("argument " + std::to_string(index) + " must be " + wanted +
                                ", got " + jsonTypeName(j));
@@ -74,6 +85,22 @@ std::expected<T, std::string> argFromJson(const nlohmann::json& j, std::size_t i
         return j.get<T>();
     } else {
         static_assert(sizeof(T) == 0, "unsupported argument type for a bound operation");
+    }
+}
+
+/// plainArgFromJson, and a std::optional parameter that takes null (or a missing trailing
+/// argument) as absent.
+template <class T>
+std::expected<T, std::string> argFromJson(const nlohmann::json& j, std::size_t index) {
+    if constexpr (IsOptional<T>::value) {
+        if (j.is_null())
+            return T{};
+        auto inner = plainArgFromJson<typename T::value_type>(j, index);
+        if (!inner)
+            return std::unexpected(std::move(inner.error()));
+        return T{std::move(*inner)};
+    } else {
+        return plainArgFromJson<T>(j, index);
     }
 }
 
@@ -125,14 +152,21 @@ Binding bind(std::string path, Object* object, Result (Object::*method)(Args...)
         if (!args.is_array()) {
             return std::unexpected(path + ": arguments must be an array");
         }
-        if (args.size() != sizeof...(Args)) {
-            return std::unexpected(path + ": expects " + std::to_string(sizeof...(Args)) +
-                                   " argument(s), got " + std::to_string(args.size()));
+        constexpr std::size_t required = sizeof...(Args) - detail::trailingOptionals<Args...>();
+        if (args.size() < required || args.size() > sizeof...(Args)) {
+            const std::string wanted =
+                required == sizeof...(Args)
+                    ? std::to_string(required)
+                    : std::to_string(required) + " to " + std::to_string(sizeof...(Args));
+            return std::unexpected(path + ": expects " + wanted + " argument(s), got " +
+                                   std::to_string(args.size()));
         }
+        static const nlohmann::json absent;  // a trailing optional argument left out
         return [&]<std::size_t... I>(
                    std::index_sequence<I...>) -> std::expected<nlohmann::json, std::string> {
             std::tuple<std::expected<std::decay_t<Args>, std::string>...> converted{
-                detail::argFromJson<std::decay_t<Args>>(args[I], I + 1)...};
+                detail::argFromJson<std::decay_t<Args>>(I < args.size() ? args[I] : absent,
+                                                        I + 1)...};
             std::string error;
             ((error.empty() && !std::get<I>(converted)
                   ? void(error = std::get<I>(converted).error())

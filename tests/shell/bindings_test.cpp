@@ -43,6 +43,10 @@ struct Fixture {
         return {};
     }
     void Plain() {}
+    // A trailing optional argument, as an operation that grew one.
+    std::string Grown(std::string s, std::optional<bool> flag) {
+        return s + (flag ? (*flag ? "+" : "-") : "?");
+    }
     std::uint8_t Small(std::uint8_t v) { return v; }
     std::string Throws() { throw std::runtime_error("boom"); }
 };
@@ -70,6 +74,12 @@ TEST(Bindings, ResultsMapToJson) {
         {"expected<void> is null", shell::bind("t.Nothing", &f, &Fixture::Nothing), args(false),
          nullptr},
         {"void is null", shell::bind("t.Plain", &f, &Fixture::Plain), json::array(), nullptr},
+        {"trailing optional left out", shell::bind("t.Grown", &f, &Fixture::Grown), args("x"),
+         "x?"},
+        {"trailing optional null", shell::bind("t.Grown", &f, &Fixture::Grown), args("x", nullptr),
+         "x?"},
+        {"trailing optional given", shell::bind("t.Grown", &f, &Fixture::Grown), args("x", false),
+         "x-"},
     };
     for (auto& c : cases) {
         auto result = c.binding.handler(c.args);
@@ -107,6 +117,12 @@ TEST(Bindings, ErrorsAndBadArgumentsBecomeRejectionTexts) {
          "t.Small: argument 1 must be an integer in range, got number"},
         {"negative for unsigned", shell::bind("t.Small", &f, &Fixture::Small), args(-1),
          "t.Small: argument 1 must be an integer in range, got number"},
+        {"optional of the wrong type", shell::bind("t.Grown", &f, &Fixture::Grown),
+         args("x", "yes"), "t.Grown: argument 2 must be a boolean, got string"},
+        {"too few for an optional", shell::bind("t.Grown", &f, &Fixture::Grown), json::array(),
+         "t.Grown: expects 1 to 2 argument(s), got 0"},
+        {"too many for an optional", shell::bind("t.Grown", &f, &Fixture::Grown),
+         args("x", true, 1), "t.Grown: expects 1 to 2 argument(s), got 3"},
         {"arguments not an array", shell::bind("t.Echo", &f, &Fixture::Echo), json{{"0", "hi"}},
          "t.Echo: arguments must be an array"},
         {"arguments a bare string", shell::bind("t.Echo", &f, &Fixture::Echo), json("hi"),
