@@ -73,44 +73,77 @@ std::expected<std::optional<std::vector<DriveRecord>>, std::string> App::ListUSB
     return listUSBUnder("/sys/class/block");
 }
 
-std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string devicePath,
-                                              bool reformat) {
-    ++burnsInFlight_;
+std::expected<void, std::string> App::runJob(const char* job, const std::vector<std::string>& argv,
+                                             const std::function<void(std::string_view)>& onLine,
+                                             const HelperRun& how) {
+    ++jobsInFlight_;
     struct Done {
         std::atomic<int>& count;
         ~Done() { --count; }
-    } done{burnsInFlight_};
+    } done{jobsInFlight_};
+    const std::string prefix = std::string(job) + ":";
     // Events go out from this thread, one line at a time, in the order the helper printed them.
     return runHelper(
-        burnCommand(std::move(imagePath), std::move(devicePath), reformat),
-        [this](std::string_view text) {
+        argv,
+        [&](std::string_view text) {
+            if (onLine) {
+                onLine(text);
+            }
             auto line = parseHelperLine(text);
             if (!line) {
                 return;
             }
             switch (line->kind) {
                 case HelperLine::Kind::progress:
-                    shell::emitEvent(ctx, "burn:progress", nlohmann::json::array_t{line->progress});
+                    shell::emitEvent(ctx, prefix + "progress",
+                                     nlohmann::json::array_t{line->progress});
                     break;
                 case HelperLine::Kind::phase:
-                    shell::emitEvent(ctx, "burn:phase", nlohmann::json::array_t{line->text});
+                    shell::emitEvent(ctx, prefix + "phase", nlohmann::json::array_t{line->text});
                     break;
                 case HelperLine::Kind::error:
-                    shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
+                    // A format's reason travels in its failure text instead.
+                    if (prefix == "burn:") {
+                        shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
+                    }
+                    break;
+                case HelperLine::Kind::eject:
+                    shell::emitEvent(ctx, prefix + "eject",
+                                     nlohmann::json::array_t{line->ejected, line->text});
                     break;
             }
-        });
+        },
+        how);
 }
 
-std::expected<void, std::string> App::FormatUSB(std::string devicePath) {
-    auto run = base::runCollecting(formatCommand(std::move(devicePath)), {.stderrToOutput = true});
+std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string devicePath,
+                                              bool reformat, std::optional<bool> eject) {
+    return runJob(
+        "burn",
+        burnCommand(std::move(imagePath), std::move(devicePath), reformat, eject.value_or(false)),
+        {}, {.stops = &burnStops_});
+}
+
+bool App::StopBurn() {
+    return burnStops_.stopAll();
+}
+
+std::expected<void, std::string> App::FormatUSB(std::string devicePath, std::optional<bool> eject) {
+    // Everything it prints, both streams, for the failure's detail.
+    std::string output;
+    auto run = runJob("format", formatCommand(std::move(devicePath), eject.value_or(false)),
+                      [&](std::string_view line) {
+                          output.append(line);
+                          output += '\n';
+                      },
+                      {.withStandardError = true});
     if (!run) {
-        // The start error itself is not shown: the detail is the helper's output, and there is
-        // none. Kept because callers and the tests expect exactly "format failed: ".
-        return std::unexpected(std::string("format failed: "));
-    }
-    if (!run->outcome) {
-        return std::unexpected("format failed: " + formatFailureDetail(run->output));
+        if (run.error().starts_with("failed to start helper: ")) {
+            // The start error itself is not shown: the detail is the helper's output, and
+            // there is none. Kept because callers and the tests expect exactly "format failed: ".
+            return std::unexpected(std::string("format failed: "));
+        }
+        return std::unexpected("format failed: " + formatFailureDetail(output));
     }
     return {};
 }

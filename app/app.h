@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/drives.h"
+#include "app/helper_client.h"
 #include "app/sums.h"
 #include "shell/host.h"
 
@@ -51,20 +52,38 @@ class App {
 
     /// Writes the image through the privileged helper, relaying its lines as events from this
     /// call's thread, in order, before it returns: "burn:progress" [N], "burn:phase" [word],
-    /// "burn:error" [reason]. Fails with "exit status N", "signal: <description>" or "failed to
-    /// start helper: <why>".
+    /// "burn:error" [reason], "burn:eject" [ejected, reason]. With `eject` (absent: false) the
+    /// helper detaches the drive after the verified write; a drive it cannot detach is a
+    /// "burn:eject" [false, reason], not a failure. StopBurn() stops it (exit status 9). Fails
+    /// with "exit status N", "signal: <description>" or "failed to start helper: <why>".
     std::expected<void, std::string> BurnISO(std::string imagePath, std::string devicePath,
-                                             bool reformat);
+                                             bool reformat,
+                                             std::optional<bool> eject = std::nullopt);
 
-    /// True while a BurnISO call is running (a drive is being written). Any thread.
-    bool burning() const { return burnsInFlight_.load() > 0; }
+    /// Asks every running BurnISO's helper to stop (a line on its standard input): it wipes
+    /// what it must, and its call fails with "exit status 9" after a "burn:error" saying what
+    /// the drive holds. False when no burn is running. Any thread.
+    bool StopBurn();
 
-    /// Reformats the drive to FAT32 through the privileged helper. Fails with "format failed: "
-    /// and the helper's reason (its ERROR line), or else everything it printed, trimmed.
-    std::expected<void, std::string> FormatUSB(std::string devicePath);
+    /// True while a BurnISO or FormatUSB call is running (a drive is being written). Any thread.
+    bool burning() const { return jobsInFlight_.load() > 0; }
+
+    /// Reformats the drive to FAT32 (one partition over the whole drive, labelled VANTELIO)
+    /// through the privileged helper, relaying "format:phase" [word], "format:progress" [N] and
+    /// "format:eject" [ejected, reason] as BurnISO does. With `eject` (absent: false) the helper
+    /// detaches the drive afterwards. Fails with "format failed: " and the helper's reason (its
+    /// ERROR line), or else everything it printed, trimmed.
+    std::expected<void, std::string> FormatUSB(std::string devicePath,
+                                               std::optional<bool> eject = std::nullopt);
 
   private:
-    std::atomic<int> burnsInFlight_{0};
+    /// Runs the helper's `argv`, relaying its lines as "<job>:..." events; as runHelper.
+    std::expected<void, std::string> runJob(const char* job, const std::vector<std::string>& argv,
+                                            const std::function<void(std::string_view)>& onLine,
+                                            const HelperRun& how);
+
+    std::atomic<int> jobsInFlight_{0};
+    StopChannels burnStops_;
     /// Counts ChecksumImage and CancelChecksum calls: a checksum goes on while the count is the
     /// one it started with.
     std::atomic<std::uint64_t> checksumTurn_{0};

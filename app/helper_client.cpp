@@ -1,5 +1,9 @@
 #include "app/helper_client.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 #include "base/subprocess.h"
@@ -64,17 +68,25 @@ class LineSplitter {
 
 }  // namespace
 
-std::vector<std::string> burnCommand(std::string imagePath, std::string devicePath, bool reformat) {
+std::vector<std::string> burnCommand(std::string imagePath, std::string devicePath, bool reformat,
+                                     bool eject) {
     std::vector<std::string> argv{"pkexec", kHelperPath, "burn", std::move(imagePath),
                                   std::move(devicePath)};
     if (reformat) {
         argv.emplace_back("--format");
     }
+    if (eject) {
+        argv.emplace_back("--eject");
+    }
     return argv;
 }
 
-std::vector<std::string> formatCommand(std::string devicePath) {
-    return {"pkexec", kHelperPath, "format", std::move(devicePath)};
+std::vector<std::string> formatCommand(std::string devicePath, bool eject) {
+    std::vector<std::string> argv{"pkexec", kHelperPath, "format", std::move(devicePath)};
+    if (eject) {
+        argv.emplace_back("--eject");
+    }
+    return argv;
 }
 
 // scanf's reading (0 for no figure, no clamping) is kept: callers and the tests rely on it.
@@ -103,6 +115,17 @@ std::optional<int> progressOf(std::string_view line) {
 std::optional<HelperLine> parseHelperLine(std::string_view line) {
     if (auto progress = progressOf(line)) {
         return HelperLine{HelperLine::Kind::progress, *progress, {}};
+    }
+    if (line.starts_with("EJECT:")) {
+        std::string rest = base::trim(line.substr(6));
+        if (rest == "done") {
+            return HelperLine{HelperLine::Kind::eject, 0, {}, true};
+        }
+        constexpr std::string_view failed = "failed ";
+        if (rest.starts_with(failed) && rest.size() > failed.size()) {
+            return HelperLine{HelperLine::Kind::eject, 0, base::trim(rest.substr(failed.size()))};
+        }
+        return std::nullopt;
     }
     constexpr std::pair<std::string_view, HelperLine::Kind> kTexts[] = {
         {"PHASE:", HelperLine::Kind::phase},
@@ -133,17 +156,57 @@ std::string formatFailureDetail(std::string_view output) {
     return reason ? *reason : base::trim(output);
 }
 
+bool StopChannels::stopAll() {
+    std::lock_guard lock(mutex_);
+    for (int fd : fds_) {
+        // A helper that has already ended answers EPIPE, never SIGPIPE; a full channel (a
+        // helper that reads nothing) does not block the caller.
+        (void)::send(fd, kStopLine.data(), kStopLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    return !fds_.empty();
+}
+
+void StopChannels::add(int fd) {
+    std::lock_guard lock(mutex_);
+    fds_.push_back(fd);
+}
+
+void StopChannels::remove(int fd) {
+    std::lock_guard lock(mutex_);
+    std::erase(fds_, fd);
+}
+
 std::expected<void, std::string> runHelper(const std::vector<std::string>& argv,
-                                           const std::function<void(std::string_view)>& onLine) {
-    auto child = base::Subprocess::start(argv);
+                                           const std::function<void(std::string_view)>& onLine,
+                                           const HelperRun& how) {
+    auto child = base::Subprocess::start(
+        argv, {.stderrToOutput = how.withStandardError, .inputChannel = how.stops != nullptr});
     if (!child) {
         if (child.error().kind == base::StartError::Kind::setup) {
             return std::unexpected(std::move(child.error().text));
         }
         return std::unexpected("failed to start helper: " + child.error().text);
     }
+    // Registered only while the channel is open: wait() closes it.
+    struct Registration {
+        StopChannels* stops;
+        int fd;
+        Registration(StopChannels* s, int f) : stops(s), fd(f) {
+            if (stops) {
+                stops->add(fd);
+            }
+        }
+        ~Registration() {
+            if (stops) {
+                stops->remove(fd);
+            }
+        }
+    };
+    std::optional<Registration> registered;
+    registered.emplace(how.stops, child->input());
     LineSplitter lines(onLine);
     child->readOutput([&](std::string_view data) { lines.feed(data); });
     lines.finish();
+    registered.reset();
     return child->wait();
 }

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +18,16 @@ inline constexpr const char* kHelperPath = VANTELIO_HELPER_PATH;
 /// Longest line of the helper's standard output that is still read, terminator excluded.
 inline constexpr std::size_t kMaxHelperLine = 64 * 1024;
 
-/// "pkexec <helper> burn IMAGE DEVICE", plus "--format" only when `reformat`.
-std::vector<std::string> burnCommand(std::string imagePath, std::string devicePath, bool reformat);
+/// The line on the helper's standard input that asks it to stop.
+inline constexpr std::string_view kStopLine = "STOP\n";
 
-/// "pkexec <helper> format DEVICE".
-std::vector<std::string> formatCommand(std::string devicePath);
+/// "pkexec <helper> burn IMAGE DEVICE", plus "--format" only when `reformat` and "--eject" only
+/// when `eject`.
+std::vector<std::string> burnCommand(std::string imagePath, std::string devicePath, bool reformat,
+                                     bool eject = false);
+
+/// "pkexec <helper> format DEVICE", plus "--eject" only when `eject`.
+std::vector<std::string> formatCommand(std::string devicePath, bool eject = false);
 
 /// The figure of a "PROGRESS:" line as scanf("PROGRESS:%d") reads it: blanks skipped, an
 /// optional sign, digits, anything after ignored; 0 when no number can be read (or it does not
@@ -35,14 +41,18 @@ struct HelperLine {
         progress,  ///< "PROGRESS:N", read as progressOf reads it
         phase,     ///< "PHASE:<word>": the helper entered a phase (format, write, flush, verify)
         error,     ///< "ERROR:<reason>": why it is about to exit non-zero, in one sentence
+        eject,     ///< "EJECT:done" or "EJECT:failed <reason>": how the eject went
     };
     Kind kind;
     int progress = 0;  ///< for progress
-    std::string text;  ///< for phase and error: the rest of the line, trimmed (never empty)
+    /// For phase and error: the rest of the line, trimmed (never empty). For eject: the reason
+    /// it failed ("" when it was done).
+    std::string text;
+    bool ejected = false;  ///< for eject: "EJECT:done"
 };
 
 /// The meaning of one line, or nothing for any other line (and for a phase or error line with
-/// nothing after its prefix).
+/// nothing after its prefix, or an eject line that is neither "done" nor "failed <reason>").
 std::optional<HelperLine> parseHelperLine(std::string_view line);
 
 /// The detail of a failed format for "format failed: <detail>", from everything the helper
@@ -50,13 +60,40 @@ std::optional<HelperLine> parseHelperLine(std::string_view line);
 /// one (alone, so it is shown once), otherwise the whole output trimmed.
 std::string formatFailureDetail(std::string_view output);
 
-/// Runs `argv` with standard input from /dev/null and standard error discarded, handing each
-/// line of its standard output to `onLine` as it arrives, in order, on this thread: a line ends
-/// with LF, a CR before it is dropped, and the last one may lack its LF. A line longer than
-/// kMaxHelperLine ends the delivery; the rest of the output is still read (so the helper never
-/// blocks on a full pipe) and dropped. Then waits for the exit.
+/// The input channels of the helpers running now, through which another thread asks them to
+/// stop. Thread-safe.
+class StopChannels {
+  public:
+    /// Sends kStopLine to every helper running now; false when none is.
+    bool stopAll();
+
+    /// While registered, `fd` (a running helper's input channel) receives stopAll()'s line;
+    /// remove it before it is closed.
+    void add(int fd);
+    void remove(int fd);
+
+  private:
+    std::mutex mutex_;
+    std::vector<int> fds_;
+};
+
+/// How runHelper runs the helper.
+struct HelperRun {
+    /// Set: the helper's standard input is a channel registered here while it runs, so that
+    /// StopChannels::stopAll() reaches it; its end of input (the app gone) is not a stop.
+    /// Unset: /dev/null.
+    StopChannels* stops = nullptr;
+    /// True: standard error is read with standard output, as lines, interleaved. False: dropped.
+    bool withStandardError = false;
+};
+
+/// Runs `argv`, handing each line of its standard output to `onLine` as it arrives, in order,
+/// on this thread: a line ends with LF, a CR before it is dropped, and the last one may lack
+/// its LF. A line longer than kMaxHelperLine ends the delivery; the rest of the output is still
+/// read (so the helper never blocks on a full pipe) and dropped. Then waits for the exit.
 /// Errors: a set-up failure's own text ("pipe: ..."); "failed to start helper: <program>:
 /// <reason>" when the program cannot be started; otherwise base::Subprocess::wait's text
 /// ("exit status 4", "signal: killed").
 std::expected<void, std::string> runHelper(const std::vector<std::string>& argv,
-                                           const std::function<void(std::string_view)>& onLine);
+                                           const std::function<void(std::string_view)>& onLine,
+                                           const HelperRun& how = {});

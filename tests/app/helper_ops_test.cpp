@@ -43,12 +43,19 @@ TEST_F(HelperOps, BurnPassesEachArgumentAsItIsWithFormatOnlyWhenAsked) {
     const std::string image = "/tmp/my image's \"$(touch pwned)\".iso";
     ASSERT_TRUE(app.BurnISO(image, "/dev/sdb", false));
     ASSERT_TRUE(app.BurnISO(image, "/dev/sdb", true));
+    ASSERT_TRUE(app.BurnISO(image, "/dev/sdb", true, true));
+    ASSERT_TRUE(app.BurnISO(image, "/dev/sdb", false, false));
     ASSERT_TRUE(app.FormatUSB("/dev/sdc"));
-    EXPECT_EQ(standIns.runs("pkexec"), (std::vector<Args>{
-                                           {kHelperPath, "burn", image, "/dev/sdb"},
-                                           {kHelperPath, "burn", image, "/dev/sdb", "--format"},
-                                           {kHelperPath, "format", "/dev/sdc"},
-                                       }));
+    ASSERT_TRUE(app.FormatUSB("/dev/sdc", true));
+    EXPECT_EQ(standIns.runs("pkexec"),
+              (std::vector<Args>{
+                  {kHelperPath, "burn", image, "/dev/sdb"},
+                  {kHelperPath, "burn", image, "/dev/sdb", "--format"},
+                  {kHelperPath, "burn", image, "/dev/sdb", "--format", "--eject"},
+                  {kHelperPath, "burn", image, "/dev/sdb"},
+                  {kHelperPath, "format", "/dev/sdc"},
+                  {kHelperPath, "format", "/dev/sdc", "--eject"},
+              }));
 }
 
 TEST_F(HelperOps, ProgressLinesBecomeEventsInOrderFromTheCallingThread) {
@@ -226,6 +233,76 @@ TEST_F(HelperOps, PhaseAndErrorLinesBecomeEventsInOrderWithProgressBeforeTheCall
             EXPECT_TRUE(burned) << burned.error();
         }
     }
+}
+
+TEST_F(HelperOps, EjectLinesAndAFormatsProgressBecomeEventsOfTheirJob) {
+    using J = nlohmann::json;
+    struct Case {
+        bool format;
+        const char* output;
+        std::vector<std::pair<std::string, nlohmann::json>> events;
+    };
+    const Case cases[] = {
+        {false,
+         "PROGRESS:100\nEJECT:done\n",
+         {{"burn:progress", J{100}}, {"burn:eject", J{true, ""}}}},
+        {false,
+         "EJECT:failed  /dev/loop3 is not a USB drive that can be detached  \n",
+         {{"burn:eject", J{false, "/dev/loop3 is not a USB drive that can be detached"}}}},
+        {true,
+         "PHASE:wipe\nPROGRESS:20\nPHASE:filesystem\nPROGRESS:90\nPHASE:table\nPROGRESS:100\n"
+         "EJECT:done\n",
+         {{"format:phase", J{"wipe"}},
+          {"format:progress", J{20}},
+          {"format:phase", J{"filesystem"}},
+          {"format:progress", J{90}},
+          {"format:phase", J{"table"}},
+          {"format:progress", J{100}},
+          {"format:eject", J{true, ""}}}},
+        // Neither "done" nor a failure with its reason: not an eject line.
+        {true, "EJECT:\nEJECT:failed\nEJECT:maybe\neject:done\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(nlohmann::json(c.output).dump());
+        RecordingHost caseHost;
+        app.startup(shell::ShellContext{&caseHost});
+        toolPrints(c.output);
+        auto done = c.format ? app.FormatUSB("/dev/sdb", true)
+                             : app.BurnISO("/a.iso", "/dev/sdb", false, true);
+        EXPECT_TRUE(done) << done.error();
+        std::vector<std::pair<std::string, nlohmann::json>> events;
+        for (const auto& event : caseHost.events()) {
+            events.emplace_back(event.name, nlohmann::json(event.data));
+        }
+        EXPECT_EQ(events, c.events);
+    }
+}
+
+TEST_F(HelperOps, StopBurnSendsTheStopLineToTheRunningHelperOnly) {
+    EXPECT_FALSE(app.StopBurn());  // nothing running
+
+    // The tool reports 10 %, then reads its standard input: a stop ends it as the helper does.
+    const std::string seen = standIns.dir() / "seen";
+    standIns.play("pkexec", "echo PROGRESS:10\nread line\necho \"$line\" > '" + seen +
+                                "'\necho 'ERROR:stopped while writing /dev/sdb; the drive holds no "
+                                "usable data'\nexit 9\n");
+    std::expected<void, std::string> burned;
+    std::thread burn([&] { burned = app.BurnISO("/tmp/a.iso", "/dev/sdb", false); });
+    host.waitForEvents(1);  // the burn is under way
+    EXPECT_TRUE(app.burning());
+    EXPECT_TRUE(app.StopBurn());
+    burn.join();
+    ASSERT_FALSE(burned);
+    EXPECT_EQ(burned.error(), "exit status 9");
+    EXPECT_EQ(apptest::readText(seen), "STOP\n");
+    EXPECT_EQ(host.events().back().name, "burn:error");
+    EXPECT_FALSE(app.burning());
+    EXPECT_FALSE(app.StopBurn());  // over: nothing to stop, and no write to a closed channel
+
+    // A format is not a burn: StopBurn leaves it alone, and its standard input is /dev/null.
+    standIns.play("pkexec", "echo PHASE:wipe\nread line; echo \"[$line]\" > '" + seen + "'\n");
+    EXPECT_TRUE(app.FormatUSB("/dev/sdb"));
+    EXPECT_EQ(apptest::readText(seen), "[]\n");
 }
 
 TEST_F(HelperOps, FormatFailureShowsTheHelpersReasonOnce) {
