@@ -75,8 +75,25 @@ export function CancelChecksum(): Promise<null> {
   return window.bindings.main.App.CancelChecksum();
 }
 
-export function BurnISO(imagePath: string, devicePath: string, reformat: boolean): Promise<null> {
-  return window.bindings.main.App.BurnISO(imagePath, devicePath, reformat);
+/** Writes the image; with `eject`, the drive is detached once the image is verified on it. */
+export function BurnISO(
+  imagePath: string,
+  devicePath: string,
+  reformat: boolean,
+  eject: boolean,
+): Promise<null> {
+  return window.bindings.main.App.BurnISO(imagePath, devicePath, reformat, eject);
+}
+
+/** Asks the running burn to stop; resolves false when none was running. */
+export function StopBurn(): Promise<boolean> {
+  return window.bindings.main.App.StopBurn();
+}
+
+/** Wipes the drive and gives it one FAT32 partition over all of it; with `eject`, the drive
+ *  is detached afterwards. */
+export function FormatUSB(devicePath: string, eject: boolean): Promise<null> {
+  return window.bindings.main.App.FormatUSB(devicePath, eject);
 }
 
 /** Subscribes for every delivery of the event; returns the function that unsubscribes. */

@@ -10,8 +10,9 @@ export interface AppBindings {
   FindChecksum(imagePath: string): Promise<PublishedSum | null>;
   ChecksumImage(imagePath: string): Promise<string>;
   CancelChecksum(): Promise<null>;
-  BurnISO(imagePath: string, devicePath: string, reformat: boolean): Promise<null>;
-  FormatUSB(devicePath: string): Promise<null>;
+  BurnISO(imagePath: string, devicePath: string, reformat: boolean, eject?: boolean): Promise<null>;
+  StopBurn(): Promise<boolean>;
+  FormatUSB(devicePath: string, eject?: boolean): Promise<null>;
 }
 
 export interface ShellEvents {

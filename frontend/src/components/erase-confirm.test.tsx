@@ -139,7 +139,12 @@ describe("The question before Flash erases a drive", () => {
 
     if (asks === null) {
       expect(dialog()).toBeNull();
-      expect(shell.BurnISO).toHaveBeenCalledWith("/home/u/debian.iso", chosen.devicePath, true);
+      expect(shell.BurnISO).toHaveBeenCalledWith(
+        "/home/u/debian.iso",
+        chosen.devicePath,
+        true,
+        true,
+      );
       return;
     }
     const question = dialog()!;
@@ -160,6 +165,7 @@ describe("The question before Flash erases a drive", () => {
       "/home/u/debian.iso",
       chosen.devicePath,
       chosen.format !== "vfat",
+      true, // eject when done: on by default
     );
   });
 

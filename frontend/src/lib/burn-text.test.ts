@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { phaseCaption, timeLeftText } from "./burn-text";
+import { ejectText, phaseCaption, restoreCaption, timeLeftText } from "./burn-text";
 
 describe("timeLeftText", () => {
   it.each([
@@ -25,8 +25,29 @@ describe("phaseCaption", () => {
     ["format", "Formatting..."],
     ["write", "Writing..."],
     ["verify", "Verifying..."],
+    ["eject", "Ejecting..."],
     ["", "Writing..."],
   ])("%s reads %s", (phase, text) => {
     expect(phaseCaption(phase)).toBe(text);
+  });
+});
+
+describe("restoreCaption and ejectText", () => {
+  it.each([
+    ["wipe", "Wiping..."],
+    ["filesystem", "Creating the FAT32 file system..."],
+    ["table", "Writing the partition table..."],
+    ["eject", "Ejecting..."],
+    ["", "Restoring..."],
+  ])("restore phase %s reads %s", (phase, text) => {
+    expect(restoreCaption(phase)).toBe(text);
+  });
+  it("says whether the drive can be unplugged", () => {
+    expect(ejectText({ ejected: true, reason: "" })).toBe(
+      "The drive was ejected: it can be unplugged.",
+    );
+    expect(ejectText({ ejected: false, reason: "/dev/sdb has no SCSI device to detach" })).toBe(
+      "Done. The drive could not be ejected: /dev/sdb has no SCSI device to detach",
+    );
   });
 });

@@ -1,7 +1,8 @@
-// The words the Flash screen uses for a burn: what it is doing, how long is left, and why
-// it failed when the back end's error text alone does not say.
+// The words the Flash screen uses for its jobs: what a burn or a restore is doing, how long
+// is left, what became of the drive, and why a job failed when the back end's error text
+// alone does not say.
 
-/** The caption for the helper's phase word; "Writing..." for none or an unknown one. */
+/** The caption for a burn's phase word; "Writing..." for none or an unknown one. */
 export function phaseCaption(phase: string): string {
   switch (phase) {
     case "check":
@@ -10,9 +11,34 @@ export function phaseCaption(phase: string): string {
       return "Formatting...";
     case "verify":
       return "Verifying...";
+    case "eject":
+      return "Ejecting...";
     default:
       return "Writing...";
   }
+}
+
+/** The caption for a restore's phase word; "Restoring..." for none or an unknown one. */
+export function restoreCaption(phase: string): string {
+  switch (phase) {
+    case "wipe":
+      return "Wiping...";
+    case "filesystem":
+      return "Creating the FAT32 file system...";
+    case "table":
+      return "Writing the partition table...";
+    case "eject":
+      return "Ejecting...";
+    default:
+      return "Restoring...";
+  }
+}
+
+/** What became of the drive after a job asked to eject it. */
+export function ejectText(result: { ejected: boolean; reason: string }): string {
+  return result.ejected
+    ? "The drive was ejected: it can be unplugged."
+    : `Done. The drive could not be ejected: ${result.reason}`;
 }
 
 /** "about 40 s left" under a minute (in steps of 5 s), whole minutes above, hours and

@@ -150,3 +150,26 @@ export function eraseNotice(
     warnings: warningsFor(drive),
   };
 }
+
+/** The question before a running burn is stopped: the drive holds no usable data afterwards. */
+export function stopNotice(drive: DriveRecord | undefined, devicePath: string): EraseNotice {
+  return {
+    title: `Stop writing to ${drive ? driveName(drive) : devicePath}?`,
+    device: devicePath,
+    contents: "The drive will hold no usable data until it is flashed or restored again.",
+    warnings: [],
+  };
+}
+
+/** The question before Restore drive erases the drive: named with its size, what it holds (as
+ *  before a flash), and what it will hold. Asked also of a drive known to hold nothing. */
+export function restoreNotice(drive: DriveRecord | undefined, devicePath: string): EraseNotice {
+  const erase = eraseNotice(drive, devicePath);
+  const after = "It gets one empty FAT32 partition labelled VANTELIO over the whole drive.";
+  return {
+    title: drive ? `Restore ${driveName(drive)} (${drive.capacity})?` : `Restore ${devicePath}?`,
+    device: devicePath,
+    contents: erase ? `${erase.contents} ${after}` : after,
+    warnings: erase?.warnings ?? [],
+  };
+}

@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DriveRecord } from "@/bridge";
@@ -221,7 +221,7 @@ describe("IndexPage", () => {
       "It is no longer listed, so what it holds cannot be shown. All of it will be lost.",
     );
     await user.click(screen.getByRole("button", { name: "Erase and flash" }));
-    expect(shell.BurnISO).toHaveBeenCalledWith("/i/debian.iso", "/dev/sdb", true);
+    expect(shell.BurnISO).toHaveBeenCalledWith("/i/debian.iso", "/dev/sdb", true, true);
   });
 
   it("unticks the box when another drive is chosen", async () => {
@@ -244,7 +244,7 @@ describe("IndexPage", () => {
     await waitFor(() => expect(reformatBox()).toBeNull());
 
     await flashAndErase();
-    expect(shell.BurnISO).toHaveBeenCalledWith("/i/debian.iso", "/dev/sdc", true);
+    expect(shell.BurnISO).toHaveBeenCalledWith("/i/debian.iso", "/dev/sdc", true, true);
   });
 
   it("keeps the image when the dialog is cancelled or fails", async () => {
@@ -260,7 +260,12 @@ describe("IndexPage", () => {
 
   it("follows a successful burn: Burning..., no success line until the call returns", async () => {
     const burn = await startBurn(fat);
-    expect(shell.BurnISO).toHaveBeenCalledWith("/home/user/images/debian.iso", "/dev/sdb", false);
+    expect(shell.BurnISO).toHaveBeenCalledWith(
+      "/home/user/images/debian.iso",
+      "/dev/sdb",
+      false,
+      true,
+    );
     expect(flashButton()).toHaveTextContent("Burning...");
     expect(flashButton()).toBeDisabled();
     expect(progressCaption()).toEqual(["Writing...", "0%"]);
@@ -321,25 +326,36 @@ describe("IndexPage", () => {
     expect(progressCaption()).toEqual(["Writing...", "0%"]);
   });
 
-  it("empties the form on Clear during a burn while the progress block follows the burn", async () => {
+  it("offers Stop where Clear stands while a burn runs, and Clear again after it", async () => {
     const burn = await startBurn(ext, { tick: true });
     act(() => shell.emit("burn:progress", 30));
-    await user.click(screen.getByRole("button", { name: "Clear" }));
+    expect(screen.queryByRole("button", { name: "Clear" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Stop" })).toHaveAttribute(
+      "data-variant",
+      "destructive",
+    );
+    await act(async () => burn.reject("exit status 1"));
+    expect(screen.queryByRole("button", { name: "Stop" })).toBeNull();
 
+    // Clear empties the form and the report.
+    await user.click(screen.getByRole("button", { name: "Clear" }));
     expect(deviceSelect().value).toBe("");
     expect(screen.getByRole("button", { name: "Browse..." })).toBeInTheDocument();
     expect(screen.queryByText("/home/user/images/debian.iso")).toBeNull();
     expect(reformatBox()).toBeNull();
-    expect(progressCaption()).toEqual(["Writing...", "0%"]);
-    expect(flashButton()).toHaveTextContent("Burning...");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
 
+  it("empties the form on Clear while a burn it did not start goes on", async () => {
+    await openScreen();
+    await user.selectOptions(deviceSelect(), ext.devicePath);
+    act(() => shell.emit("burn:progress", 30));
+    await user.click(screen.getByRole("button", { name: "Clear" }));
+    expect(deviceSelect().value).toBe("");
+    expect(screen.queryByRole("progressbar")).toBeNull();
     act(() => shell.emit("burn:progress", 55));
     expect(progressCaption()).toEqual(["Writing...", "55%"]);
-
-    // The burn's failure is still reported, although no drive is chosen any more.
-    await act(async () => burn.reject("exit status 1"));
-    expect(progressCaption()).toEqual(["Failed", "55%"]);
-    expect(screen.getByRole("alert")).toHaveTextContent("exit status 1");
   });
 
   it("shows progress from a burn it did not start as Writing...", async () => {
@@ -526,13 +542,15 @@ describe("IndexPage: a burn's phase, time left and failure in words", () => {
       act(() => shell.emit("burn:phase", phase));
       expect(progressCaption()[0]).toBe(caption);
     }
-    // Clear forgets the phase of the burn that goes on.
-    await user.click(screen.getByRole("button", { name: "Clear" }));
-    expect(progressCaption()).toEqual(["Writing...", "0%"]);
-    act(() => shell.emit("burn:phase", "verify"));
+    act(() => shell.emit("burn:phase", "eject"));
+    expect(progressCaption()[0]).toBe("Ejecting...");
     act(() => shell.emit("burn:progress", 97));
     await act(async () => burn.resolve(null));
     expect(progressCaption()).toEqual(["Complete", "97%"]);
+    // Clear forgets the phase.
+    await user.click(screen.getByRole("button", { name: "Clear" }));
+    act(() => shell.emit("burn:progress", 5));
+    expect(progressCaption()).toEqual(["Writing...", "5%"]);
 
     // A new burn starts without a phase.
     await user.selectOptions(deviceSelect(), fat.devicePath);
@@ -542,7 +560,7 @@ describe("IndexPage: a burn's phase, time left and failure in words", () => {
     expect(progressCaption()).toEqual(["Writing...", "0%"]);
   });
 
-  it("shows the time left once a few percent and a few seconds have passed, until Clear", async () => {
+  it("shows the time left once a few percent and a few seconds have passed, afresh after Clear", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     try {
       const t0 = new Date("2026-01-01T10:00:00Z").getTime();
@@ -560,17 +578,190 @@ describe("IndexPage: a burn's phase, time left and failure in words", () => {
       expect(at(178, 90)).toBe("Verifying... about 20 s left");
       expect(at(195, 99)).toBe("Verifying... about 5 s left");
       expect(at(197, 100)).toBe("Verifying...");
+      await act(async () => burn.resolve(null));
+      expect(progressCaption()).toEqual(["Complete", "100%"]);
 
-      // Clear: the estimate goes, and starts again from the next figure.
+      // Clear: the estimate goes, and starts again from the next figure (of a burn begun
+      // elsewhere).
       await user.click(screen.getByRole("button", { name: "Clear" }));
-      expect(progressCaption()).toEqual(["Writing...", "0%"]);
+      expect(screen.queryByRole("progressbar")).toBeNull();
       expect(at(200, 50)).toBe("Writing...");
       expect(at(203, 60)).toBe("Writing..."); // many percent, too few seconds
       expect(at(206, 70)).toBe("Writing... about 10 s left"); // 20 % in 6 s, 30 % left: 9 s
-      await act(async () => burn.resolve(null));
-      expect(progressCaption()).toEqual(["Complete", "70%"]);
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("IndexPage: Stop, Restore drive and Eject when done", () => {
+  const cruzer = drive({
+    blockDevice: "sdc",
+    manufacturer: "SanDisk",
+    product: "Cruzer",
+    capacity: "8.0 GB",
+    format: "ext4",
+  });
+  const stopReason = "stopped on request while writing /dev/sdc: the drive holds no usable data";
+  const dialog = () => screen.queryByRole("alertdialog");
+  const answer = (name: string) => within(dialog()!).getByRole("button", { name });
+  const ejectBox = () => screen.getByLabelText<HTMLInputElement>("Eject when done");
+  const restoreButton = () => screen.queryByRole("button", { name: "Restore drive" });
+
+  beforeEach(() => {
+    window.localStorage.clear();
+    shell.ListUSB.mockResolvedValue([fat, cruzer, blank]);
+  });
+
+  async function stopThrough(burn: ReturnType<typeof deferred<null>>) {
+    const asked = shell.StopBurn.mock.calls.length;
+    await user.click(screen.getByRole("button", { name: "Stop" }));
+    await user.click(answer("Stop writing"));
+    expect(shell.StopBurn).toHaveBeenCalledTimes(asked + 1);
+    act(() => shell.emit("burn:error", stopReason));
+    await act(async () => burn.reject("exit status 9"));
+  }
+
+  it("asks once, naming the drive, before it stops a burn; keeping on changes nothing", async () => {
+    const burn = await startBurn(cruzer, { tick: true });
+    act(() => shell.emit("burn:progress", 30));
+    await user.click(screen.getByRole("button", { name: "Stop" }));
+    expect(dialog()).toHaveAccessibleName("Stop writing to SanDisk Cruzer?");
+    expect(dialog()).toHaveAccessibleDescription(
+      "The drive will hold no usable data until it is flashed or restored again.",
+    );
+    // The safe answer has the focus: Enter keeps writing, and so does Escape.
+    expect(answer("Cancel")).toHaveFocus();
+    await user.keyboard("{Enter}");
+    expect(dialog()).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Stop" }));
+    await user.keyboard("{Escape}");
+    expect(dialog()).toBeNull();
+    expect(shell.StopBurn).not.toHaveBeenCalled();
+
+    await stopThrough(burn);
+    expect(dialog()).toBeNull();
+  });
+
+  it("shows a stopped burn as Stopped with the helper's sentence, and suggests Restore", async () => {
+    const burn = await startBurn(cruzer, { tick: true });
+    act(() => shell.emit("burn:progress", 30));
+    await stopThrough(burn);
+
+    expect(progressCaption()).toEqual(["Stopped", "30%"]);
+    expect(screen.queryByText("Failed")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("status")).toHaveTextContent(stopReason);
+    expect(restoreButton()).toBeEnabled();
+    expect(restoreButton()).toHaveAttribute("data-variant", "default");
+    expect(screen.getByRole("button", { name: "Clear" })).toBeInTheDocument();
+
+    // A stop before any progress still reads Stopped.
+    const again = deferred<null>();
+    shell.BurnISO.mockReturnValueOnce(again.promise);
+    await flashAndErase();
+    expect(restoreButton()).toBeDisabled();
+    await stopThrough(again);
+    expect(progressCaption()).toEqual(["Stopped", "0%"]);
+  });
+
+  it("closes the question when the burn ends while it is asked", async () => {
+    const burn = await startBurn(fat);
+    await user.click(screen.getByRole("button", { name: "Stop" }));
+    expect(dialog()).not.toBeNull();
+    await act(async () => burn.resolve(null));
+    expect(dialog()).toBeNull();
+    expect(shell.StopBurn).not.toHaveBeenCalled();
+  });
+
+  it("restores the chosen drive after asking, showing its phases, then lists the drives", async () => {
+    await openScreen();
+    expect(restoreButton()).toBeNull(); // no drive chosen
+    await user.selectOptions(deviceSelect(), cruzer.devicePath);
+    await user.click(restoreButton()!);
+    expect(dialog()).toHaveAccessibleName("Restore SanDisk Cruzer (8.0 GB)?");
+    expect(dialog()).toHaveAccessibleDescription(
+      "It holds sdc1 (ext4, 15.4 GB). It gets one empty FAT32 partition labelled VANTELIO over the whole drive.",
+    );
+    await user.click(answer("Cancel"));
+    expect(shell.FormatUSB).not.toHaveBeenCalled();
+
+    const format = deferred<null>();
+    shell.FormatUSB.mockReturnValueOnce(format.promise);
+    await user.click(restoreButton()!);
+    await user.click(answer("Erase and restore"));
+    expect(shell.FormatUSB).toHaveBeenCalledWith("/dev/sdc", true);
+    expect(restoreButton()).toBeDisabled();
+    expect(flashButton()).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Clear" })).toBeInTheDocument(); // no Stop
+    expect(progressCaption()).toEqual(["Restoring...", "0%"]);
+    const steps: [string, number, string][] = [
+      ["wipe", 10, "Wiping..."],
+      ["filesystem", 40, "Creating the FAT32 file system..."],
+      ["table", 95, "Writing the partition table..."],
+      ["eject", 99, "Ejecting..."],
+    ];
+    for (const [phase, percent, caption] of steps) {
+      act(() => shell.emit("format:phase", phase));
+      act(() => shell.emit("format:progress", percent));
+      expect(progressCaption()).toEqual([caption, `${percent}%`]);
+    }
+    act(() => shell.emit("format:progress", 100));
+    act(() => shell.emit("format:eject", false, "/dev/sdc is not attached through a USB device"));
+    const listings = shell.ListUSB.mock.calls.length;
+    shell.ListUSB.mockResolvedValue([fat, { ...cruzer, format: "vfat" }, blank]);
+    await act(async () => format.resolve(null));
+
+    expect(progressCaption()).toEqual(["Restored", "100%"]);
+    expect(screen.getByText("✓ Drive restored: one empty FAT32 partition")).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent(
+      "Done. The drive could not be ejected: /dev/sdc is not attached through a USB device",
+    );
+    await waitFor(() => expect(shell.ListUSB.mock.calls.length).toBe(listings + 1));
+    await waitFor(() => expect(reformatBox()).toBeNull()); // now FAT32
+  });
+
+  it("reports a failed restore with the helper's reason", async () => {
+    await openScreen();
+    await user.selectOptions(deviceSelect(), fat.devicePath);
+    shell.FormatUSB.mockRejectedValueOnce("format failed: refusing /dev/sdb: it is in use");
+    await user.click(restoreButton()!);
+    await user.click(answer("Erase and restore"));
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "format failed: refusing /dev/sdb: it is in use",
+    );
+    expect(screen.queryByText(/Drive restored/)).toBeNull();
+  });
+
+  it("ejects when done by default, remembers the choice, and says what became of the drive", async () => {
+    const burn = await startBurn(fat);
+    expect(ejectBox()).toBeChecked();
+    expect(shell.BurnISO).toHaveBeenLastCalledWith(
+      "/home/user/images/debian.iso",
+      "/dev/sdb",
+      false,
+      true,
+    );
+    act(() => shell.emit("burn:progress", 100));
+    act(() => shell.emit("burn:eject", true, ""));
+    await act(async () => burn.resolve(null));
+    expect(successLine()).toBeInTheDocument();
+    expect(screen.getByRole("status")).toHaveTextContent(
+      "The drive was ejected: it can be unplugged.",
+    );
+
+    // Unticked: passed as false, and still unticked on the next visit.
+    await user.click(ejectBox());
+    expect(window.localStorage.getItem("vantelio.ejectWhenDone")).toBe("false");
+    await flashAndErase();
+    expect(shell.BurnISO).toHaveBeenLastCalledWith(
+      "/home/user/images/debian.iso",
+      "/dev/sdb",
+      false,
+      false,
+    );
+    cleanup();
+    await openScreen();
+    expect(ejectBox()).not.toBeChecked();
   });
 });

@@ -1,7 +1,8 @@
-import { useId, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { BurnProgress } from "@/components/burn-progress";
 import { Button } from "@/components/button";
 import { ChecksumCheck } from "@/components/checksum-check";
+import { DriveActions } from "@/components/drive-actions";
 import { DriveDetails } from "@/components/drive-details";
 import { DriveSelect } from "@/components/drive-select";
 import { EraseConfirm } from "@/components/erase-confirm";
@@ -13,21 +14,33 @@ import { useBurn } from "@/hooks/useBurn";
 import { useChecksum } from "@/hooks/useChecksum";
 import { useDrives } from "@/hooks/useDrives";
 import { useEraseConfirm } from "@/hooks/useEraseConfirm";
-import { explainFailure, phaseCaption, timeLeftText } from "@/lib/burn-text";
+import {
+  ejectText,
+  explainFailure,
+  phaseCaption,
+  restoreCaption,
+  timeLeftText,
+} from "@/lib/burn-text";
 import { checksumNotice } from "@/lib/checksum";
-import type { EraseNotice } from "@/lib/drive-text";
+import { type EraseNotice, restoreNotice, stopNotice } from "@/lib/drive-text";
+
+/** The question on screen besides the erase question, if any. */
+type Question = "stop" | "restore" | null;
 
 export function IndexPage() {
   const { drives, refresh } = useDrives();
-  const { state, flash, chooseDevice, chooseImage, setReformat, clear } = useBurn();
+  const burn = useBurn();
+  const { state, flash, restore, stop, chooseDevice, chooseImage, setReformat, clear } = burn;
   const erase = useEraseConfirm();
   const checksum = useChecksum(state.imagePath);
   // The question before flashing an image that does not match its sum (or is still being
   // checked); its yes goes on to the question before erasing.
   const [unchecked, setUnchecked] = useState<{ notice: EraseNotice; go(): void } | null>(null);
   const detailsId = `${useId()}-drive`;
-  const { devicePath, imagePath, reformat, burning, progress, outcome, error } = state;
-  const { phase, secondsLeft, reason } = state;
+  const { devicePath, imagePath, reformat, ejectWhenDone, job, burning, restoring } = state;
+  const { progress, outcome, error, phase, secondsLeft, reason, eject } = state;
+  const [question, setQuestion] = useState<Question>(null);
+  const busy = burning || restoring;
 
   const chosenDrive = drives.find((d) => d.devicePath === devicePath);
   const isFat32 = chosenDrive?.format === "vfat";
@@ -35,15 +48,28 @@ export function IndexPage() {
   const canFlash = devicePath !== "" && imagePath !== "" && (isFat32 || reformat);
   const showFormatWarning = devicePath !== "" && !isFat32;
 
+  // A question about a job that has ended (or begun) meanwhile is no question any more.
+  useEffect(() => {
+    if ((question === "stop" && !burning) || (question === "restore" && busy)) setQuestion(null);
+  }, [question, burning, busy]);
+
   // Progress can arrive from a burn this screen did not start (one begun before it was
   // mounted): that reads as a burn in progress until a call made here has returned.
+  const running = job === "restore" ? restoreCaption(phase) : phaseCaption(phase);
   const caption =
     outcome === "succeeded"
-      ? "Complete"
+      ? job === "restore"
+        ? "Restored"
+        : "Complete"
       : outcome === "failed"
         ? "Failed"
-        : phaseCaption(phase) + (secondsLeft !== null ? ` ${timeLeftText(secondsLeft)}` : "");
-  const errorAlert = <ErrorAlert text={error} explanation={explainFailure(error, reason)} />;
+        : outcome === "stopped"
+          ? "Stopped"
+          : running + (secondsLeft !== null ? ` ${timeLeftText(secondsLeft)}` : "");
+  const failed = outcome === "failed" ? error : "";
+  const errorAlert = (
+    <ErrorAlert text={failed} explanation={job === "burn" ? explainFailure(failed, reason) : ""} />
+  );
 
   return (
     <main className="relative flex min-h-svh flex-col items-center justify-center gap-12 bg-background px-8">
@@ -71,7 +97,7 @@ export function IndexPage() {
               <Button
                 variant={canFlash ? "default" : "outline"}
                 className="flex-1"
-                disabled={!canFlash || burning}
+                disabled={!canFlash || busy}
                 // The drives are listed again once the burn is over: what the drive holds
                 // has changed, whether or not the system's device events say so.
                 onClick={() => {
@@ -84,9 +110,16 @@ export function IndexPage() {
               >
                 {burning ? "Burning..." : "Flash"}
               </Button>
-              <Button variant="destructive" onClick={clear}>
-                Clear
-              </Button>
+              {/* While a burn runs, Stop stands where Clear stands. */}
+              {burning ? (
+                <Button variant="destructive" onClick={() => setQuestion("stop")}>
+                  Stop
+                </Button>
+              ) : (
+                <Button variant="destructive" onClick={clear}>
+                  Clear
+                </Button>
+              )}
             </div>
           </div>
         </div>
@@ -113,13 +146,42 @@ export function IndexPage() {
           </FormatWarning>
         )}
 
-        {(burning || progress > 0) && <BurnProgress progress={progress} caption={caption} />}
+        <DriveActions
+          ejectWhenDone={ejectWhenDone}
+          onEjectWhenDoneChange={burn.setEjectWhenDone}
+          canRestore={devicePath !== ""}
+          busy={busy}
+          restoreSuggested={outcome === "stopped" && !busy}
+          onRestore={() => setQuestion("restore")}
+        />
+
+        {(busy || progress > 0 || outcome === "stopped") && (
+          <BurnProgress progress={progress} caption={caption} />
+        )}
+
+        {outcome === "stopped" && (
+          <div data-slot="stopped" role="status" className="flex flex-col gap-1 text-xs">
+            <p className="text-destructive">{reason !== "" ? reason : "The burn was stopped."}</p>
+            <p className="text-foreground">
+              Flash it again, or restore the drive to use it as an empty FAT32 drive.
+            </p>
+          </div>
+        )}
 
         {!showFormatWarning && errorAlert}
       </section>
 
-      {!burning && progress === 100 && outcome === "succeeded" && (
-        <p className="text-sm font-medium tracking-wide text-primary">✓ Burn complete</p>
+      {!busy && outcome === "succeeded" && (job === "restore" || progress === 100) && (
+        <div className="flex flex-col items-center gap-1">
+          <p className="text-sm font-medium tracking-wide text-primary">
+            {job === "restore" ? "✓ Drive restored: one empty FAT32 partition" : "✓ Burn complete"}
+          </p>
+          {eject !== null && (
+            <p role="status" className="text-xs text-foreground">
+              {ejectText(eject)}
+            </p>
+          )}
+        </div>
       )}
 
       {unchecked && (
@@ -134,6 +196,29 @@ export function IndexPage() {
         />
       )}
       {erase.dialog && <EraseConfirm {...erase.dialog} confirmLabel="Erase and flash" />}
+      {question === "stop" && (
+        <EraseConfirm
+          notice={stopNotice(chosenDrive, devicePath)}
+          confirmLabel="Stop writing"
+          onCancel={() => setQuestion(null)}
+          onConfirm={() => {
+            setQuestion(null);
+            void stop();
+          }}
+        />
+      )}
+      {question === "restore" && (
+        <EraseConfirm
+          notice={restoreNotice(chosenDrive, devicePath)}
+          confirmLabel="Erase and restore"
+          onCancel={() => setQuestion(null)}
+          onConfirm={() => {
+            setQuestion(null);
+            // Listed again afterwards: the drive holds one FAT32 partition now.
+            void restore().then(refresh);
+          }}
+        />
+      )}
     </main>
   );
 }

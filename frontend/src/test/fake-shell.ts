@@ -24,7 +24,11 @@ export function deferred<T>(): Deferred<T> {
 export interface FakeShell {
   ListUSB: Mock<() => Promise<DriveRecord[] | null>>;
   OpenFileDialog: Mock<() => Promise<string>>;
-  BurnISO: Mock<(imagePath: string, devicePath: string, reformat: boolean) => Promise<null>>;
+  BurnISO: Mock<
+    (imagePath: string, devicePath: string, reformat: boolean, eject?: boolean) => Promise<null>
+  >;
+  StopBurn: Mock<() => Promise<boolean>>;
+  FormatUSB: Mock<(devicePath: string, eject?: boolean) => Promise<null>>;
   /** No sums file beside any image unless a test says otherwise. */
   FindChecksum: Mock<(imagePath: string) => Promise<PublishedSum | null>>;
   /** Answers at once with a digest of zeros unless a test says otherwise. */
@@ -79,6 +83,8 @@ export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell 
     FindChecksum: vi.fn(() => Promise.resolve(null)),
     ChecksumImage: vi.fn(() => Promise.resolve("0".repeat(64))),
     CancelChecksum: vi.fn(() => Promise.resolve(null)),
+    StopBurn: vi.fn(() => Promise.resolve(true)),
+    FormatUSB: vi.fn(() => Promise.resolve(null)),
     emit(name, ...data) {
       for (const sub of [...(subs.get(name) ?? [])]) {
         if (sub.left === 0) continue;
@@ -95,11 +101,13 @@ export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell 
         ListDir: () => Promise.resolve([]),
         ListUSB: () => shell.ListUSB(),
         OpenFileDialog: () => shell.OpenFileDialog(),
-        BurnISO: (i, d, r) => shell.BurnISO(i, d, r),
+        // Called with exactly the arguments the page passed: the optional eject as well.
+        BurnISO: (...args) => shell.BurnISO(...args),
+        StopBurn: () => shell.StopBurn(),
+        FormatUSB: (...args) => shell.FormatUSB(...args),
         FindChecksum: (i) => shell.FindChecksum(i),
         ChecksumImage: (i) => shell.ChecksumImage(i),
         CancelChecksum: () => shell.CancelChecksum(),
-        FormatUSB: () => Promise.resolve(null),
       },
     },
   };
