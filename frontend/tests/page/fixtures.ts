@@ -98,6 +98,7 @@ interface PageShell {
   /** What ChecksumImage answers for an image's path (after a progress event at 50 %); 64 zeros
    *  when absent. */
   digests: Record<string, string>;
+  format: { resolve(value: null): void; reject(reason: unknown): void } | null;
   emit(name: string, ...data: unknown[]): void;
   subscriptions(name: string): number;
 }
@@ -119,6 +120,7 @@ function installFakeShell(drives: DriveRecord[]) {
     burn: null,
     sums: {},
     digests: {},
+    format: null,
     emit(name, ...data) {
       for (const sub of [...(subs.get(name) ?? [])]) {
         if (sub.left === 0) continue;
@@ -142,8 +144,8 @@ function installFakeShell(drives: DriveRecord[]) {
           shell.calls.push(["OpenFileDialog"]);
           return shell.nextPath;
         },
-        BurnISO: (imagePath, devicePath, reformat) => {
-          shell.calls.push(["BurnISO", imagePath, devicePath, reformat]);
+        BurnISO: (...args) => {
+          shell.calls.push(["BurnISO", ...args]);
           return new Promise((resolve, reject) => {
             shell.burn = { resolve, reject };
           });
@@ -161,7 +163,16 @@ function installFakeShell(drives: DriveRecord[]) {
           shell.calls.push(["CancelChecksum"]);
           return null;
         },
-        FormatUSB: async () => null,
+        StopBurn: async () => {
+          shell.calls.push(["StopBurn"]);
+          return shell.burn !== null;
+        },
+        FormatUSB: (...args) => {
+          shell.calls.push(["FormatUSB", ...args]);
+          return new Promise((resolve, reject) => {
+            shell.format = { resolve, reject };
+          });
+        },
       },
     },
   };

@@ -223,7 +223,7 @@ test("a disabled Button is drawn at half opacity and ignores clicks", async ({ p
   await page.mouse.click(enabledBox.x + enabledBox.width / 2, enabledBox.y + enabledBox.height / 2);
   await confirmErase(page);
   await page.getByRole("button", { name: "Burning..." }).waitFor();
-  assert.deepEqual(await burns(), [["BurnISO", "/iso/debian.iso", "/dev/sdb", false]]);
+  assert.deepEqual(await burns(), [["BurnISO", "/iso/debian.iso", "/dev/sdb", false, true]]);
 });
 
 test("keyboard focus is visible and follows the reading order", async ({ page, shotDir }) => {
