@@ -14,24 +14,41 @@ std::optional<Command> parseCommand(std::span<const std::string_view> args) {
         }
     }
     Command cmd;
-    if (args[0] == "burn" && (args.size() == 3 || (args.size() == 4 && args[3] == "--format"))) {
+    std::size_t operands = 0;
+    if (args[0] == "burn") {
         cmd.kind = Command::Kind::burn;
-        cmd.image = args[1];
-        cmd.device = args[2];
-        cmd.reformat = args.size() == 4;
-        return cmd;
-    }
-    if (args[0] == "format" && args.size() == 2) {
+        operands = 2;
+    } else if (args[0] == "format") {
         cmd.kind = Command::Kind::format;
-        cmd.device = args[1];
-        return cmd;
+        operands = 1;
+    } else {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (args.size() < 1 + operands) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i <= operands; ++i) {
+        if (args[i].starts_with("--")) {
+            return std::nullopt;
+        }
+    }
+    cmd.image = operands == 2 ? std::string(args[1]) : std::string();
+    cmd.device = args[operands];
+    for (std::string_view option : args.subspan(1 + operands)) {
+        bool* flag = option == "--eject"                                       ? &cmd.eject
+                     : option == "--format" && cmd.kind == Command::Kind::burn ? &cmd.reformat
+                                                                               : nullptr;
+        if (flag == nullptr || *flag) {
+            return std::nullopt;
+        }
+        *flag = true;
+    }
+    return cmd;
 }
 
 std::string_view usageText() {
-    return "usage: vantelio-helper burn IMAGE DEVICE [--format]\n"
-           "       vantelio-helper format DEVICE\n"
+    return "usage: vantelio-helper burn IMAGE DEVICE [--format] [--eject]\n"
+           "       vantelio-helper format DEVICE [--eject]\n"
            "IMAGE is a regular file; DEVICE is a USB whole disk such as /dev/sdb.\n"
            "Must be run as root (through pkexec).\n";
 }

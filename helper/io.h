@@ -63,6 +63,10 @@ std::expected<void, int> writeFull(Io& io, int fd, const void* buf, std::size_t 
 /// fdatasync retried on EINTR; errno on failure.
 std::expected<void, int> syncData(Io& io, int fd);
 
+/// The largest logical block the helper's buffers are aligned and padded for; openDevice
+/// refuses a disk with larger ones.
+inline constexpr std::size_t kMaxBlockSize = 64 * 1024;
+
 /// `n` rounded up to a multiple of `block`.
 inline std::uint64_t roundUp(std::uint64_t n, std::uint64_t block) {
     return (n + block - 1) / block * block;

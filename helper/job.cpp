@@ -6,11 +6,13 @@
 #include "helper/progress.h"
 #include "helper/source/image.h"
 #include "helper/stop.h"
+#include "helper/target/eject.h"
 #include "helper/target/format.h"
 #include "helper/target/in_use.h"
 #include "helper/target/inspect.h"
 #include "helper/target/mounts.h"
 #include "helper/target/open.h"
+#include "helper/target/users.h"
 #include "helper/write/verify.h"
 #include "helper/write/writer.h"
 
@@ -98,17 +100,36 @@ class Job {
                      "internal error while working on " + cmd_.device + ": " + e.what());
         }
         if (!r) {
+            if (r.error().code == ExitCode::interrupted && io_.wrote()) {
+                wipeAfterStop(r.error());
+            }
             r.error().drive = io_.wrote() ? drive_ : DriveState::untouched;
         }
         return r;
     }
 
   private:
+    /// A stopped job's drive must not look like it holds anything: whatever phase it was
+    /// stopped in (the verification too), its first and last MiB are zeroed again.
+    void wipeAfterStop(Failure& failure) {
+        if (!disk_ || !buffers_ || !disk_->target.fd) {
+            return;
+        }
+        auto wiped = andThen(wipeEnds(disk_->target, io_, &*buffers_),
+                             [&] { return flushDevice(disk_->target, io_); });
+        if (wiped) {
+            drive_ = DriveState::wiped;
+        } else {
+            failure.message += "; wiping its ends afterwards failed: " + wiped.error().message;
+        }
+    }
+
     /// The opening both jobs share: every check (the sysfs checks, the size against
-    /// `imageSize`, 0 for a plain format, the disk's mounts and users), then the first change,
-    /// releasing the disk's mounts, then the exclusive open.
-    Result<OpenedDisk> openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevice,
-                                  SizeKind sizeKind = SizeKind::file) {
+    /// `imageSize`, 0 for a plain format, the disk's mounts, users and other users of its file
+    /// systems), the memory the job works in, then the first change, releasing the disk's
+    /// mounts, then the exclusive open.
+    Result<> openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevice, bool fileSystem,
+                        SizeKind sizeKind = SizeKind::file) {
         auto disk = inspectDevice(cmd_.device, env_.paths);
         if (!disk) {
             return std::unexpected(disk.error());
@@ -126,6 +147,18 @@ class Job {
         if (auto free = checkNotInUse(*disk, *mounts, env_.paths); !free) {
             return std::unexpected(free.error());
         }
+        if (auto unused = checkNoUsers(*disk, *mounts, env_.paths.proc); !unused) {
+            return std::unexpected(unused.error());
+        }
+        // Running out of memory from here on must still mean nothing was written.
+        auto buffers = formatBuffers(fileSystem);
+        if (!buffers) {
+            return std::unexpected(buffers.error());
+        }
+        buffers_.emplace(std::move(*buffers));
+        if (cmd_.kind == Command::Kind::burn) {
+            burnBuffers_.emplace();
+        }
         if (int sig = stopSignal()) {
             return stopped(sig, "before anything was changed");
         }
@@ -136,39 +169,52 @@ class Job {
         if (!target) {
             return std::unexpected(target.error());
         }
-        return OpenedDisk{std::move(*disk), std::move(*target)};
+        disk_.emplace(OpenedDisk{std::move(*disk), std::move(*target)});
+        return {};
     }
 
     /// Wipes the disk, creates the FAT32 file system inside a 1 MiB-aligned partition, and
-    /// writes the partition table last, all through the descriptor held since the open.
-    Result<> formatDisk(OpenedDisk& disk, Progress& progress, std::uint64_t weight) {
+    /// writes the partition table last, all through the descriptor held since the open. With
+    /// `phases`, each step prints its own PHASE line (a plain format).
+    Result<> formatDisk(Progress& progress, std::uint64_t weight, bool phases) {
         const FormatShares shares(weight);
-        DeviceTarget& target = disk.target;
+        DeviceTarget& target = disk_->target;
+        const std::string when = "while formatting " + target.path;
         Io& io = io_;
         FatPartition part = fatPartition(target.size, target.blockSize);
         if (part.blockCount == 0) {
             return fail(ExitCode::formatError, "cannot format " + target.path +
                                                    ": the drive is too small for a partition");
         }
+        auto enter = [&](const char* phase) {
+            if (phases) {
+                progress.phase(phase);
+            }
+        };
         drive_ = DriveState::formatting;
         // Wipe, file system (checked to be still on the same disk), partition table, each
-        // flushed; a stop signal is honoured between them.
-        if (auto r = andThen(wipeEnds(target, io), [&] { return flushDevice(target, io); }); !r) {
+        // flushed; a stop is honoured between them (and inside mkfs.fat's run and the copy).
+        enter("wipe");
+        if (auto r =
+                andThen(wipeEnds(target, io, &*buffers_), [&] { return flushDevice(target, io); });
+            !r) {
             return asFormatError(r);
         }
         progress.advance(shares.wipe);
         if (int sig = stopSignal()) {
-            return stopped(sig, "while formatting " + target.path);
+            return stopped(sig, when);
         }
-        if (auto r = andThen(makeFileSystem(target, part, io),
-                             [&] { return checkSameDisk(disk.info, target); });
+        enter("filesystem");
+        if (auto r = andThen(makeFileSystem(target, part, io, &*buffers_),
+                             [&] { return checkSameDisk(disk_->info, target); });
             !r) {
             return asFormatError(r);
         }
         progress.advance(shares.mkfs);
         if (int sig = stopSignal()) {
-            return stopped(sig, "while formatting " + target.path);
+            return stopped(sig, when);
         }
+        enter("table");
         if (auto r = andThen(writePartitionTable(target, part, io),
                              [&] { return flushDevice(target, io); });
             !r) {
@@ -176,6 +222,19 @@ class Job {
         }
         progress.advance(shares.table);
         return {};
+    }
+
+    /// With --eject, after a job that succeeded: detaches the disk and says how that went.
+    void ejectIfAsked(Progress& progress) {
+        if (!cmd_.eject) {
+            return;
+        }
+        progress.phase("eject");
+        auto ejected = ejectDisk(disk_->info, disk_->target, env_.paths);
+        if (!ejected) {
+            warn("cannot eject " + cmd_.device + ": " + ejected.error());
+        }
+        progress.line(ejected ? "EJECT:done" : "EJECT:failed " + ejected.error());
     }
 
     Result<> burn() {
@@ -210,18 +269,17 @@ class Job {
         const SizeKind sizeKind = !image->compressed()      ? SizeKind::file
                                   : image->sizeIsLowerBound ? SizeKind::decodedAtLeast
                                                             : SizeKind::decoded;
-        auto disk = openTarget(image->size, imageDevice, sizeKind);
-        if (!disk) {
-            return std::unexpected(disk.error());
+        if (auto opened = openTarget(image->size, imageDevice, cmd_.reformat, sizeKind); !opened) {
+            return opened;
         }
-        DeviceTarget& target = disk->target;
+        DeviceTarget& target = disk_->target;
         Io& io = io_;
         const BurnShares shares(image->size, cmd_.reformat);
         progress.rebase(shares.total());
         progress.start();
         if (cmd_.reformat) {
             progress.phase("format");
-            if (auto r = formatDisk(*disk, progress, shares.format); !r) {
+            if (auto r = formatDisk(progress, shares.format, false); !r) {
                 return r;
             }
         }
@@ -230,38 +288,44 @@ class Job {
             return stopped(sig, "before writing " + target.path);
         }
         drive_ = DriveState::wiped;
-        if (auto r = wipeEnds(target, io); !r) {
+        if (auto r = wipeEnds(target, io, &*buffers_); !r) {
             return r;
         }
         Written written;
-        if (auto r = writeImage(*image, target, io, progress, written); !r) {
+        if (auto r = writeImage(*image, target, io, progress, written, &*burnBuffers_); !r) {
             return r;
         }
         progress.phase("flush");
         if (auto r = flushDevice(target, io); !r) {
             return r;
         }
+        if (int sig = stopSignal()) {
+            return stopped(sig, "while flushing " + target.path);
+        }
         drive_ = DriveState::unverified;
         progress.advance(shares.flush);
         progress.phase("verify");
-        if (auto r = verifyImage(*image, target, io, progress, written); !r) {
+        if (auto r = verifyImage(*image, target, io, progress, written, &*burnBuffers_); !r) {
             return r;
         }
         warn(rereadPartitions(target));
         progress.finish();
+        ejectIfAsked(progress);
         return {};
     }
 
     Result<> format() {
-        auto disk = openTarget(0, std::nullopt);
-        if (!disk) {
-            return std::unexpected(disk.error());
+        if (auto opened = openTarget(0, std::nullopt, true); !opened) {
+            return opened;
         }
-        Progress silent(-1, 1);
-        if (auto r = formatDisk(*disk, silent, 1); !r) {
+        Progress progress(env_.progressFd, 100);
+        progress.start();
+        if (auto r = formatDisk(progress, 100, true); !r) {
             return r;
         }
-        warn(rereadPartitions(disk->target));
+        warn(rereadPartitions(disk_->target));
+        progress.finish();
+        ejectIfAsked(progress);
         return {};
     }
 
@@ -270,6 +334,9 @@ class Job {
     TrackingIo io_;
     DriveState drive_ = DriveState::untouched;
     std::uint64_t counted_ = 0;  ///< compressed bytes the counting pass has read
+    std::optional<OpenedDisk> disk_;
+    std::optional<FormatBuffers> buffers_;
+    std::optional<BurnBuffers> burnBuffers_;
 };
 
 }  // namespace

@@ -22,14 +22,18 @@ struct JobEnv {
     std::optional<User> user;  ///< whose rights the image is opened with; nullopt = our own
 };
 
-/// Runs `cmd` after every check; nothing on the system changes before all checks have passed.
-/// A burn prints a PHASE line on entering each phase (format if asked, write, flush, verify)
-/// and PROGRESS lines over the whole job, 100 only once the image is verified on the disk. Its
-/// write zeroes the drive's first and last MiB first and writes the image's first MiB last, so
-/// a drive left part-way never looks like it holds something. A stop signal (stop.h) ends it
-/// between chunks. A plain format prints nothing unless it fails. Warnings go to standard
-/// error. A failure says in `drive` what the drive holds; an exception becomes an internal
-/// error.
+/// Runs `cmd` after every check; nothing on the system changes before all checks have passed
+/// (and every buffer the job needs is allocated). A burn prints a PHASE line on entering each
+/// phase (format if asked, write, flush, verify) and PROGRESS lines over the whole job, 100
+/// only once the image is verified on the disk. Its write zeroes the drive's first and last MiB
+/// first and writes the image's first MiB last, so a drive left part-way never looks like it
+/// holds something. A format prints PHASE lines (wipe, filesystem, table) and PROGRESS lines,
+/// 100 once the partition table is written. A stop (stop.h) ends either at once, also while it
+/// waits; once the drive was changed, its first and last MiB are zeroed again, so no
+/// valid-looking table is left. With `cmd.eject`, a job that succeeded prints PHASE:eject,
+/// detaches the disk (target/eject.h) and says how that went: "EJECT:done" or "EJECT:failed
+/// <reason>" (the job still succeeded). Warnings go to standard error. A failure says in
+/// `drive` what the drive holds; an exception becomes an internal error.
 Result<> runJob(const Command& cmd, const JobEnv& env);
 
 }  // namespace helper

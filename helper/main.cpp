@@ -15,6 +15,7 @@
 #include "helper/cli.h"
 #include "helper/failure.h"
 #include "helper/job.h"
+#include "helper/limits.h"
 #include "helper/source/user.h"
 #include "helper/stop.h"
 
@@ -82,12 +83,24 @@ int main(int argc, char** argv) {
                          "cannot write " + cmd->device +
                              ": vantelio-helper must run as root (start it through pkexec)"});
     }
+    // Before anything is opened: limits and a parent-death signal inherited through pkexec.
+    if (std::string failed = helper::takeOverProcess(); !failed.empty()) {
+        return exitWith(
+            {helper::ExitCode::internalError,
+             "internal error before anything was changed on " + cmd->device + ": " + failed});
+    }
+    helper::catchStopSignals();
+    std::string why;
+    if (!helper::watchStopLines(STDIN_FILENO, &why)) {
+        return exitWith({helper::ExitCode::internalError,
+                         "internal error before anything was changed on " + cmd->device +
+                             ": cannot watch for a stop request: " + why});
+    }
     auto user = helper::requestingUser(std::getenv("PKEXEC_UID"), std::getenv("SUDO_UID"));
     if (!user) {
         user.error().message = "refusing " + cmd->device + ": " + user.error().message;
         return exitWith(user.error());
     }
-    helper::catchStopSignals();
 
     helper::JobEnv env;
     env.user = *user;

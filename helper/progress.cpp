@@ -1,11 +1,14 @@
 #include "helper/progress.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+
+#include "helper/stop.h"
 
 namespace helper {
 
@@ -57,8 +60,24 @@ void Progress::phase(const char* word) {
     line(text, n);
 }
 
+void Progress::line(const std::string& text) {
+    if (fd_ < 0) {
+        return;
+    }
+    std::string whole = text + "\n";
+    line(whole.c_str(), static_cast<int>(whole.size()));
+}
+
 void Progress::line(const char* text, int n) {
-    // Lines are a dozen bytes: a pipe takes them whole or not at all.
+    // A reader that stops reading must not hold the job past a stop request: the line waits
+    // for room beside the stop, and is dropped once a stop was asked for and there is none.
+    // Lines are a dozen bytes: a pipe with room takes them whole.
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {stopFd(), POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (!(fds[0].revents & POLLOUT) && (fds[1].revents & POLLIN)) {
+        return;
+    }
     while (::write(fd_, text, static_cast<std::size_t>(n)) < 0 && errno == EINTR) {
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace helper {
 
@@ -20,8 +21,10 @@ class Progress {
     /// size was learnt part-way, after counting a compressed image).
     void rebase(std::uint64_t totalUnits);
     void finish();  ///< prints PROGRESS:100
-    /// Prints "PHASE:<word>": the job enters that phase (format, write, flush, verify).
+    /// Prints "PHASE:<word>": the job enters that phase (format, write, flush, verify, ...).
     void phase(const char* word);
+    /// Prints `text` as a line of its own (e.g. "EJECT:done"), at once.
+    void line(const std::string& text);
     int percent() const { return last_; }
 
   private:

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace helper {
 namespace {
@@ -23,10 +27,48 @@ void raiseEvent() {
     [[maybe_unused]] ssize_t n = ::write(stopEvent, &one, sizeof one);  // async-signal-safe
 }
 
+/// The first cause wins; async-signal-safe.
 void onStop(int sig) {
     int none = 0;
     if (received.compare_exchange_strong(none, sig)) {
         raiseEvent();
+    }
+}
+
+/// Lines of `fd` until its end; "STOP" (a CR before the LF allowed) asks for the stop. A line
+/// longer than the buffer is no STOP and is skipped whole.
+void readStopLines(int fd) {
+    char line[64];
+    std::size_t used = 0;
+    bool skipping = false;
+    for (;;) {
+        char buf[256];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;  // the end of input (or an unreadable one) is not a stop
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != '\n') {
+                if (used < sizeof line) {
+                    line[used++] = buf[i];
+                } else {
+                    skipping = true;
+                }
+                continue;
+            }
+            std::string_view text(line, used);
+            if (text.ends_with('\r')) {
+                text.remove_suffix(1);
+            }
+            if (!skipping && text == "STOP") {
+                onStop(kStopLine);
+            }
+            used = 0;
+            skipping = false;
+        }
     }
 }
 
@@ -36,9 +78,22 @@ void catchStopSignals() {
     struct sigaction sa {};
     sa.sa_handler = onStop;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT}) {
         ::sigaction(sig, &sa, nullptr);
     }
+    ::signal(SIGHUP, SIG_IGN);
+}
+
+bool watchStopLines(int fd, std::string* why) {
+    try {
+        std::thread([fd] { readStopLines(fd); }).detach();
+    } catch (const std::system_error& e) {
+        if (why) {
+            *why = e.what();
+        }
+        return false;
+    }
+    return true;
 }
 
 int stopSignal() {
@@ -64,6 +119,9 @@ void requestStop(int sig) {
 }
 
 std::unexpected<Failure> stopped(int sig, const std::string& when) {
+    if (sig == kStopLine) {
+        return fail(ExitCode::interrupted, "stopped on request " + when);
+    }
     const char* name = sigabbrev_np(sig);
     return fail(ExitCode::interrupted,
                 "stopped by " +

@@ -1,5 +1,6 @@
-// SIGTERM, SIGINT and SIGHUP ask a job to stop; it stops at the next chunk boundary, never
-// inside a write, and says what the drive holds.
+// Asking a job to stop: a "STOP" line on standard input (how the application asks), or SIGTERM
+// or SIGINT. The job stops at once wherever it waits, never inside a write, wipes what it must
+// and says what the drive holds.
 #pragma once
 
 #include <string>
@@ -8,11 +9,20 @@
 
 namespace helper {
 
-/// Installs handlers for SIGTERM, SIGINT and SIGHUP that only record the signal (no SA_RESTART,
-/// so a blocked progress line gives way).
+/// What stopSignal() reports for a "STOP" line: not a signal number.
+inline constexpr int kStopLine = -1;
+
+/// Installs handlers for SIGTERM and SIGINT that only record the signal (no SA_RESTART, so a
+/// blocked progress line gives way). SIGHUP is ignored: a terminal or session going away is
+/// the application going away, which never stops a write.
 void catchStopSignals();
 
-/// The first stop signal received, or 0.
+/// Reads standard input (`fd`) on a thread of its own: a line "STOP" asks for a stop; any other
+/// line is ignored; the end of input (the application closed) is not a stop, and the thread
+/// simply ends. False (with errno's reason in `why`) when no thread can be started.
+bool watchStopLines(int fd, std::string* why = nullptr);
+
+/// The first stop asked for: its signal number, kStopLine, or 0.
 int stopSignal();
 
 /// True once a stop was asked for.
@@ -23,10 +33,12 @@ bool stopRequested();
 /// once instead of at the next chunk. Never read from it. Valid for the whole process.
 int stopFd();
 
-/// Records `sig` as if it had been received (tests; 0 clears it).
+/// Records `sig` (a signal number or kStopLine) as if it had been asked for (tests; 0 clears
+/// it).
 void requestStop(int sig);
 
-/// The interrupted failure: "stopped by SIGTERM " + `when`.
+/// The interrupted failure: "stopped by SIGTERM " + `when`, or "stopped on request " + `when`
+/// for a STOP line.
 std::unexpected<Failure> stopped(int sig, const std::string& when);
 
 }  // namespace helper

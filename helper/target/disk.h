@@ -26,6 +26,7 @@ struct SystemPaths {
     std::filesystem::path sysBlock = "/sys/block";  ///< where loop devices are listed
     std::filesystem::path mountinfo = "/proc/self/mountinfo";
     std::filesystem::path swaps = "/proc/swaps";
+    std::filesystem::path proc = "/proc";  ///< every process, for the users of the disk
 };
 
 /// A whole disk that passed the sysfs checks.

@@ -1,6 +1,7 @@
 #include "helper/target/format.h"
 
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "base/subprocess.h"
+#include "helper/stop.h"
 #include "helper/target/inspect.h"
 
 namespace helper {
@@ -57,9 +60,25 @@ std::string oneLine(const std::string& output) {
 
 }  // namespace
 
-Result<> wipeEnds(const DeviceTarget& device, Io& io) {
-    const std::size_t align = device.bufferAlignment();
-    AlignedBuffer zeros(kMiB, align);
+Result<FormatBuffers> formatBuffers(bool forFileSystem) {
+    FormatBuffers buffers{AlignedBuffer(kMiB, kMaxBlockSize), {}, {}};
+    if (forFileSystem) {
+        buffers.copy = AlignedBuffer(kMiB, kMaxBlockSize);
+        buffers.memory.reset(::memfd_create("vantelio-fat32", MFD_CLOEXEC));
+        if (!buffers.memory) {
+            return fail(ExitCode::internalError,
+                        "cannot create the memory file for the file system: " + errnoText(errno));
+        }
+    }
+    return buffers;
+}
+
+Result<> wipeEnds(const DeviceTarget& device, Io& io, const FormatBuffers* buffers) {
+    std::optional<FormatBuffers> own;
+    if (!buffers) {
+        buffers = &own.emplace(FormatBuffers{AlignedBuffer(kMiB, kMaxBlockSize), {}, {}});
+    }
+    const AlignedBuffer& zeros = buffers->zeros;
     std::uint64_t head = std::min(kMiB, device.size);
     if (auto r = zeroRange(device, io, 0, head, zeros); !r) {
         return r;
@@ -80,32 +99,51 @@ std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blo
             "/proc/self/fd/3", std::to_string(kib)};
 }
 
-Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io) {
+Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io,
+                        FormatBuffers* buffers) {
     auto failed = [&](const std::string& why) {
         return fail(ExitCode::formatError, "cannot format " + device.path + ": " + why);
     };
+    const std::string when = "while formatting " + device.path;
+    std::optional<FormatBuffers> own;
+    if (!buffers) {
+        auto made = formatBuffers(true);
+        if (!made) {
+            return std::unexpected(made.error());
+        }
+        buffers = &own.emplace(std::move(*made));
+    }
+    const Fd& image = buffers->memory;
     const std::uint64_t bytes = part.blockCount * device.blockSize;
-    Fd image(::memfd_create("vantelio-fat32", MFD_CLOEXEC));
-    if (!image || ::ftruncate(image.get(), static_cast<off_t>(bytes)) != 0) {
+    if (::ftruncate(image.get(), static_cast<off_t>(bytes)) != 0) {
         return failed("cannot create the file system in memory: " + errnoText(errno));
     }
     base::SpawnOptions options;
     options.stderrToOutput = true;
     options.environment = base::systemToolEnvironment();
     options.passFds = {image.get()};
-    auto run = base::runCollecting(mkfsCommand(part, device.blockSize), options);
-    if (!run) {
-        return failed("cannot start " + run.error().text);
+    options.ownProcessGroup = true;
+    auto child = base::Subprocess::start(mkfsCommand(part, device.blockSize), options);
+    if (!child) {
+        return failed("cannot start " + child.error().text);
     }
-    if (!run->outcome) {
-        std::string detail = oneLine(run->output);
-        return failed("mkfs.fat failed: " + run->outcome.error() +
+    std::string output;
+    if (!child->readOutput([&](std::string_view chunk) { output.append(chunk); }, stopFd())) {
+        child->kill(SIGKILL);
+        (void)child->wait();
+        return stopped(stopSignal(), when);
+    }
+    if (auto outcome = child->wait(); !outcome) {
+        if (int sig = stopSignal()) {
+            return stopped(sig, when);
+        }
+        std::string detail = oneLine(output);
+        return failed("mkfs.fat failed: " + outcome.error() +
                       (detail.empty() ? "" : ": " + detail));
     }
 
     // Only what mkfs.fat wrote (boot sectors, FATs, root folder) is data; the rest is a hole.
-    const std::size_t align = device.bufferAlignment();
-    AlignedBuffer buf(kMiB, align);
+    const AlignedBuffer& buf = buffers->copy;
     const std::uint64_t partStart = part.firstBlock * device.blockSize;
     off_t pos = 0;
     for (;;) {
@@ -121,6 +159,9 @@ Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io
             return failed("cannot read the file system back: " + errnoText(errno));
         }
         for (off_t at = data; at < hole;) {
+            if (int sig = stopSignal()) {
+                return stopped(sig, when);
+            }
             std::size_t n =
                 std::min<std::uint64_t>(buf.size(), static_cast<std::uint64_t>(hole - at));
             auto got = readFull(io, image.get(), buf.data(), n, static_cast<std::uint64_t>(at));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <memory>
 
@@ -52,6 +53,25 @@ std::optional<Table> readMountinfo(const fs::path& path) {
         return std::nullopt;
     }
     return t;
+}
+
+/// The number after `tag` ("shared:", "master:") in a mount's optional fields, or 0.
+int propagationGroup(libmnt_fs* fs, std::string_view tag) {
+    const char* fields = mnt_fs_get_optional_fields(fs);
+    if (fields == nullptr) {
+        return 0;
+    }
+    std::string_view rest(fields);
+    for (std::size_t at = rest.find(tag); at != std::string_view::npos;
+         at = rest.find(tag, at + 1)) {
+        if (at == 0 || rest[at - 1] == ' ') {
+            int n = 0;
+            const char* begin = rest.data() + at + tag.size();
+            std::from_chars(begin, rest.data() + rest.size(), n);
+            return n;
+        }
+    }
+    return 0;
 }
 
 /// "/" itself, at or below the system's own folders, /home, or a user's home itself.
@@ -129,7 +149,8 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
                                             mountPoint + ")")
                           .error();
         } else if (member) {
-            mounts.push_back({source, mountPoint, mnt_fs_get_id(fs)});
+            mounts.push_back(
+                {source, mountPoint, mnt_fs_get_id(fs), propagationGroup(fs, "shared:")});
         }
     });
     if (refusal) {
@@ -168,6 +189,23 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
         return std::unexpected(*refusal);
     }
     return mounts;
+}
+
+std::optional<std::vector<MemberMount>> memberMounts(const DiskInfo& disk, const fs::path& path) {
+    auto table = readMountinfo(path);
+    if (!table) {
+        return std::nullopt;
+    }
+    std::vector<MemberMount> found;
+    table->forEach([&](libmnt_fs* fs) {
+        const char* target = mnt_fs_get_target(fs);
+        auto member = memberOf(disk, mnt_fs_get_devno(fs));
+        if (target && member) {
+            found.push_back({*member, target, mnt_fs_get_id(fs), propagationGroup(fs, "shared:"),
+                             propagationGroup(fs, "master:")});
+        }
+    });
+    return found;
 }
 
 Result<> releaseMounts(const DiskInfo& disk, const std::vector<MountEntry>& mounts,

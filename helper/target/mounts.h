@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,22 @@ struct MountEntry {
     std::string source;      ///< the member's device path, for messages
     std::string mountPoint;  ///< unescaped
     int id = 0;              ///< the mount id of mountinfo (and statx STATX_MNT_ID)
+    int peerGroup = 0;       ///< its "shared:N" peer group; 0 when it is not shared
 };
+
+/// A mount of one of the disk's members as a mount table (of any mount namespace) shows it.
+struct MemberMount {
+    std::size_t member = 0;  ///< index into the disk's members
+    std::string mountPoint;  ///< unescaped, as that namespace sees it
+    int id = 0;              ///< the mount id (unique across namespaces)
+    int peerGroup = 0;       ///< "shared:N", or 0
+    int masterGroup = 0;     ///< "master:N" (it receives N's mounts and unmounts), or 0
+};
+
+/// Every mount of the disk's members, by device number, in the mountinfo file at `path`
+/// (e.g. /proc/PID/mountinfo for another process's namespace); nothing when it cannot be read.
+std::optional<std::vector<MemberMount>> memberMounts(const DiskInfo& disk,
+                                                     const std::filesystem::path& path);
 
 /// The home directories of the password database's users.
 std::vector<std::string> userHomes();

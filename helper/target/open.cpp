@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "helper/io.h"
+
 namespace helper {
 
 Result<DeviceTarget> openDevice(const DiskInfo& disk) {
@@ -41,6 +43,10 @@ Result<DeviceTarget> openDevice(const DiskInfo& disk) {
     if (::ioctl(fd.get(), BLKSSZGET, &blockSize) != 0 || blockSize < 512 ||
         (blockSize & (blockSize - 1)) != 0) {
         return refuse(disk.path, "cannot read its logical block size");
+    }
+    if (static_cast<std::size_t>(blockSize) > kMaxBlockSize) {
+        return refuse(disk.path, "its logical blocks of " + std::to_string(blockSize) +
+                                     " bytes are larger than 64 KiB");
     }
     return DeviceTarget{std::move(fd), bytes, static_cast<std::uint32_t>(blockSize), disk.path};
 }

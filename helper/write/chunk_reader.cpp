@@ -1,84 +1,156 @@
 #include "helper/write/chunk_reader.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "base/fd.h"
+#include "helper/stop.h"
 
 namespace helper {
 
-ChunkReader::ChunkReader(ByteSource& source, std::span<const Extent> extents, std::size_t slotSize,
-                         std::size_t alignment, std::uint32_t roundTo, std::string what,
-                         std::string shortText)
-    : source_(source),
-      extents_(extents),
-      roundTo_(roundTo),
-      what_(std::move(what)),
-      shortText_(std::move(shortText)) {
+Ring::Ring() {
     for (std::size_t i = 0; i < kRingSlots; ++i) {
-        slots_.emplace_back(slotSize, alignment);
+        slots_.emplace_back(kChunkSize + kMaxBlockSize, kMaxBlockSize);
     }
-    thread_ = std::thread([this] { run(); });
+}
+
+/// Everything the reading thread touches: owned by it and the reader together, so that a
+/// reader left behind never reaches freed memory.
+struct ChunkReader::State {
+    State(ReadPlan p, SharedRing r) : plan(std::move(p)), ring(std::move(r)) {}
+
+    /// Wakes the consumer's poll(); the counter only has to be non-zero.
+    void signal() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(ready.get(), &one, sizeof one);
+    }
+
+    const ReadPlan plan;
+    const SharedRing ring;
+    base::Fd ready{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    std::mutex mutex;
+    std::condition_variable released;  // the consumer let go of a slot, or the reader must end
+    std::size_t filled = 0;            // extents read so far
+    std::size_t taken = 0;             // extents the consumer is done with
+    std::optional<Failure> failure;
+    bool stop = false;  // the reader must end
+    bool done = false;  // the reading thread has ended
+};
+
+ChunkReader::ChunkReader(ReadPlan plan, SharedRing ring)
+    : state_(std::make_shared<State>(std::move(plan), std::move(ring))) {
+    if (!state_->ready) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    thread_ = std::thread([state = state_] {
+        try {
+            readAll(*state);
+        } catch (const std::exception& e) {
+            // An exception must not end the process from this thread: it is the read's failure.
+            std::lock_guard lock(state->mutex);
+            state->failure = Failure{ExitCode::internalError, state->plan.what + ": " + e.what()};
+        }
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->signal();
+    });
+}
+
+namespace {
+
+/// Waits for `ready` or a stop; false once a stop was asked for.
+bool waitForReader(int ready) {
+    pollfd fds[2] = {{ready, POLLIN, 0}, {stopFd(), POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(ready, &count, sizeof count);
+    return !stopRequested();
+}
+
+}  // namespace
+
+void ChunkReader::readAll(State& s) {
+    for (std::size_t i = 0; i < s.plan.extents.size(); ++i) {
+        {
+            std::unique_lock lock(s.mutex);
+            s.released.wait(lock, [&] { return s.stop || i - s.taken < kRingSlots; });
+            if (s.stop) {
+                return;
+            }
+        }
+        const Extent e = s.plan.extents[i];
+        auto got =
+            s.plan.source->read(s.ring->slot(i), roundUp(e.length, s.plan.roundTo), e.offset);
+        std::lock_guard lock(s.mutex);
+        if (s.stop) {
+            return;  // the caller is done, or has left this reader behind
+        }
+        if (!got || *got < e.length) {
+            s.failure =
+                Failure{ExitCode::writeError, s.plan.what + " failed at byte " +
+                                                  std::to_string(e.offset + (got ? *got : 0)) +
+                                                  ": " + (got ? s.plan.shortText : got.error())};
+            return;
+        }
+        s.filled = i + 1;
+        s.signal();
+    }
 }
 
 ChunkReader::~ChunkReader() {
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
     }
-    changed_.notify_all();
-    source_.cancel();
+    state_->released.notify_all();
+    state_->plan.source->cancel();  // a read waiting on a stream ends
+    for (;;) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->done) {
+                break;
+            }
+        }
+        if (!waitForReader(state_->ready.get())) {
+            // A read that does not return (a stalled file system) must not hold up the stop.
+            thread_.detach();
+            return;
+        }
+    }
     thread_.join();
 }
 
 Result<std::byte*> ChunkReader::acquire(std::size_t i) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return filled_ > i || failure_; });
-    if (filled_ <= i) {
-        return std::unexpected(*failure_);
+    for (;;) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->filled > i) {
+                return state_->ring->slot(i);
+            }
+            if (state_->failure) {
+                return std::unexpected(*state_->failure);
+            }
+        }
+        if (!waitForReader(state_->ready.get())) {
+            return stopped(stopSignal(), state_->plan.whenStopped);
+        }
     }
-    return slots_[i % kRingSlots].data();
 }
 
 void ChunkReader::release(std::size_t i) {
     {
-        std::lock_guard lock(mutex_);
-        released_ = i + 1;
+        std::lock_guard lock(state_->mutex);
+        state_->taken = i + 1;
     }
-    changed_.notify_all();
-}
-
-void ChunkReader::run() {
-    try {
-        readAll();
-    } catch (const std::exception& e) {
-        std::lock_guard lock(mutex_);
-        failure_ = Failure{ExitCode::internalError, what_ + ": " + e.what()};
-        changed_.notify_all();
-    }
-}
-
-void ChunkReader::readAll() {
-    for (std::size_t i = 0; i < extents_.size(); ++i) {
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || i - released_ < kRingSlots; });
-            if (stop_) {
-                return;
-            }
-        }
-        const Extent& e = extents_[i];
-        auto got =
-            source_.read(slots_[i % kRingSlots].data(), roundUp(e.length, roundTo_), e.offset);
-        std::lock_guard lock(mutex_);
-        if (!got || *got < e.length) {
-            failure_ =
-                Failure{ExitCode::writeError, what_ + " failed at byte " +
-                                                  std::to_string(e.offset + (got ? *got : 0)) +
-                                                  ": " + (got ? shortText_ : got.error())};
-            changed_.notify_all();
-            return;
-        }
-        filled_ = i + 1;
-        changed_.notify_all();
-    }
+    state_->released.notify_all();
 }
 
 }  // namespace helper

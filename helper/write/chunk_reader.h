@@ -1,12 +1,9 @@
-// Reading a file or a device ahead of its consumer, on a thread of its own.
+// Reading a file, a device or a decoded stream ahead of its consumer, on a thread of its own.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <optional>
-#include <span>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,43 +23,57 @@ struct Extent {
     bool operator==(const Extent&) const = default;
 };
 
-/// Reads extents of one source (a file, a device, or a decoded stream taken in order) on a
-/// thread of its own into a small ring of aligned buffers, ahead of the caller, who takes them
-/// in order. Each read is rounded up to `roundTo` bytes (the device's block, for O_DIRECT); it
-/// must deliver at least the extent's length. A failed read is a write error naming `what`
-/// ("reading image X failed at byte N: ..."), with `shortText` as the reason when the source
-/// ends early. Tearing it down cancels a read that waits on a stream.
+/// kRingSlots buffers of kChunkSize bytes plus one block of slack, aligned for O_DIRECT on any
+/// disk. Allocated before a job changes anything, so that running out of memory never leaves a
+/// drive part-way. Shared: a reader left behind by a stop keeps the ring it may still fill.
+class Ring {
+  public:
+    Ring();
+    std::byte* slot(std::size_t i) const { return slots_[i % kRingSlots].data(); }
+
+  private:
+    std::vector<AlignedBuffer> slots_;
+};
+using SharedRing = std::shared_ptr<Ring>;
+
+/// What a ChunkReader reads and how it names its failures.
+struct ReadPlan {
+    ByteSource* source = nullptr;  ///< a file, a device, or a decoded stream taken in order
+    std::vector<Extent> extents;   ///< taken in this order
+    std::uint32_t roundTo = 1;     ///< each read is rounded up to this (the device's block)
+    std::string what;              ///< "reading image X": "... failed at byte N: <reason>"
+    std::string shortText;         ///< the reason when the source ends before an extent does
+    std::string whenStopped;       ///< "while writing /dev/sdb": the stop's failure text
+};
+
+/// Reads `plan`'s extents on a thread of its own into a ring, ahead of the caller, who takes
+/// them in order. Every wait ends at once when a stop is asked for (stop.h), also while a read
+/// stalls (a network or FUSE file system that does not answer): the caller gets the stop's
+/// failure, and the destructor then leaves such a reader behind instead of joining it. It keeps
+/// the ring and its own state; the read in flight still uses the source and the Io it was given
+/// until it returns, and nothing after that; the helper exits soon after a stop
+/// (exitLeavingBehind). Without a stop, the destructor cancels a read that waits on a stream
+/// (ByteSource::cancel) and waits for the read in flight.
 class ChunkReader {
   public:
-    ChunkReader(ByteSource& source, std::span<const Extent> extents, std::size_t slotSize,
-                std::size_t alignment, std::uint32_t roundTo, std::string what,
-                std::string shortText);
+    /// Throws std::system_error when no thread can be started (an internal error).
+    ChunkReader(ReadPlan plan, SharedRing ring);
     ~ChunkReader();
     ChunkReader(const ChunkReader&) = delete;
     ChunkReader& operator=(const ChunkReader&) = delete;
 
-    /// Waits for extent `i` (taken in order) and returns its bytes, or the read's failure.
+    /// Waits for extent `i` (taken in order) and returns its bytes, or the read's failure, or
+    /// the stop's.
     Result<std::byte*> acquire(std::size_t i);
 
     /// The caller is done with extent `i`; its buffer may be refilled.
     void release(std::size_t i);
 
   private:
-    /// An exception must not end the process from this thread: it becomes the read's failure.
-    void run();
-    void readAll();
+    struct State;
+    static void readAll(State& s);
 
-    ByteSource& source_;
-    std::span<const Extent> extents_;
-    std::uint32_t roundTo_;
-    std::string what_, shortText_;
-    std::vector<AlignedBuffer> slots_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t filled_ = 0;    // extents read so far
-    std::size_t released_ = 0;  // extents the caller is done with
-    std::optional<Failure> failure_;
-    bool stop_ = false;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "helper/stop.h"
@@ -33,7 +34,12 @@ std::optional<std::uint64_t> firstDifference(const ImageSource& image, Io& io, c
 }  // namespace
 
 Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& io,
-                     Progress& progress, const Written& written) {
+                     Progress& progress, const Written& written, BurnBuffers* buffers) {
+    std::optional<BurnBuffers> own;
+    if (!buffers) {
+        buffers = &own.emplace();
+    }
+    const std::string when = "while verifying " + device.path;
     // The device is read in the order of its offsets (the head, written last, first).
     std::vector<std::size_t> index(written.hashes.size());
     std::iota(index.begin(), index.end(), std::size_t{0});
@@ -44,13 +50,13 @@ Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& i
     for (std::size_t i : index) {
         order.push_back(written.extents[i]);
     }
-    const std::size_t align = device.bufferAlignment();
     FileSource disk(io, device.fd.get());
-    ChunkReader actual(disk, order, kChunkSize + align, align, device.blockSize,
-                       "reading back " + device.path, "the device ended early");
+    ChunkReader actual({&disk, order, device.blockSize, "reading back " + device.path,
+                        "the device ended early", when},
+                       buffers->readBack);
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (int sig = stopSignal()) {
-            return stopped(sig, "while verifying " + device.path);
+            return stopped(sig, when);
         }
         auto back = actual.acquire(i);
         if (!back) {

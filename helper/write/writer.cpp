@@ -15,23 +15,24 @@ namespace {
 /// asked for: the writer takes them last, and a stream cannot be read twice.
 class HeldHead : public ByteSource {
   public:
-    HeldHead(ByteSource& stream, std::uint64_t headSize, std::size_t alignment)
-        : stream_(stream), head_(static_cast<std::size_t>(headSize), alignment) {}
+    /// `head` holds at least `headSize` bytes.
+    HeldHead(ByteSource& stream, std::uint64_t headSize, const AlignedBuffer& head)
+        : stream_(stream), head_(head), size_(static_cast<std::size_t>(headSize)) {}
 
     std::expected<std::size_t, std::string> read(void* buf, std::size_t len,
                                                  std::uint64_t offset) override {
         if (!filled_) {
-            auto got = stream_.read(head_.data(), head_.size(), 0);
+            auto got = stream_.read(head_.data(), size_, 0);
             if (!got) {
                 return got;
             }
-            if (*got < head_.size()) {
+            if (*got < size_) {
                 return *got;
             }
             filled_ = true;
         }
-        if (offset < head_.size()) {
-            auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, head_.size() - offset));
+        if (offset < size_) {
+            auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, size_ - offset));
             std::memcpy(buf, head_.data() + offset, n);
             return n;
         }
@@ -41,7 +42,8 @@ class HeldHead : public ByteSource {
 
   private:
     ByteSource& stream_;
-    AlignedBuffer head_;
+    const AlignedBuffer& head_;
+    std::size_t size_;
     bool filled_ = false;
 };
 
@@ -74,33 +76,39 @@ ChunkHash hashOf(const std::byte* data, std::size_t len) {
 }
 
 Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Progress& progress,
-                    Written& written) {
+                    Written& written, BurnBuffers* buffers) {
     if (auto fits = imageFits(image.size, image.path, device.size, device.path); !fits) {
         return fits;
     }
+    std::optional<BurnBuffers> own;
+    if (!buffers) {
+        buffers = &own.emplace();
+    }
+    const std::string when = "while writing " + device.path;
     const std::vector<Extent> order = writeOrder(image.size);
     written.extents = order;
     written.hashes.clear();
-    const std::size_t align = device.bufferAlignment();
     FileSource file(io, image.fd.get());
     std::optional<HeldHead> held;
     if (image.stream) {
-        held.emplace(*image.stream, std::min(kHeadSize, image.size), align);
+        held.emplace(*image.stream, std::min(kHeadSize, image.size), buffers->head);
     }
     ByteSource& source = held ? static_cast<ByteSource&>(*held) : file;
-    // One spare block per slot for the unaligned tail.
-    ChunkReader reader(source, order, kChunkSize + align, align, 1, "reading image " + image.path,
-                       image.stream ? "the decoded image ended early"
-                                    : "the file is shorter than when it was opened");
-    AlignedBuffer block(device.blockSize, align);
+    // Each slot has a spare block for the unaligned tail.
+    ChunkReader reader({&source, order, 1, "reading image " + image.path,
+                        image.stream ? "the decoded image ended early"
+                                     : "the file is shorter than when it was opened",
+                        when},
+                       buffers->image);
+    const AlignedBuffer& block = buffers->block;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (int sig = stopSignal()) {
-            return stopped(sig, "while writing " + device.path);
+            return stopped(sig, when);
         }
         auto data = reader.acquire(i);
         if (!data) {
             if (int sig = stopSignal()) {
-                return stopped(sig, "while writing " + device.path);
+                return stopped(sig, when);
             }
             return std::unexpected(data.error());
         }
@@ -110,7 +118,7 @@ Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Prog
             // first MiB makes the drive look like it holds something.
             if (auto done = image.stream->finish(); !done) {
                 if (int sig = stopSignal()) {
-                    return stopped(sig, "while writing " + device.path);
+                    return stopped(sig, when);
                 }
                 return fail(ExitCode::writeError,
                             "reading image " + image.path + " failed: " + done.error());

@@ -36,15 +36,28 @@ struct Written {
 
 ChunkHash hashOf(const std::byte* data, std::size_t len);
 
+/// The memory a burn works in, allocated before anything on the drive changes (a failed
+/// allocation throws std::bad_alloc: an internal error with nothing written): the image's ring,
+/// the read-back's ring, a decoded stream's first MiB held until the end, and one block for a
+/// partial tail.
+struct BurnBuffers {
+    SharedRing image = std::make_shared<Ring>();
+    SharedRing readBack = std::make_shared<Ring>();
+    AlignedBuffer head{kHeadSize, kMaxBlockSize};
+    AlignedBuffer block{kMaxBlockSize, kMaxBlockSize};
+};
+
 /// Copies the image to the start of the device in writeOrder(), reading (or decoding) the next
 /// chunk while the previous one is written. A decoded stream's first MiB is held in a buffer
 /// until the end; before it is written the stream must have ended exactly at its announced size
 /// (a longer or shorter one is a write error, and the drive's start stays zeroed). A tail
 /// shorter than a logical block is merged with the device's current bytes, so nothing past the
 /// image changes. An image larger than the device is refused (imageFits) before anything is
-/// written. Advances `progress` by image bytes written; fills `written`. Does not flush.
+/// written. Advances `progress` by image bytes written; fills `written`. A stop (stop.h) ends
+/// it between two chunks, or at once while it waits for the image. Works in `buffers`
+/// (allocated here when not given). Does not flush.
 Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Progress& progress,
-                    Written& written);
+                    Written& written, BurnBuffers* buffers = nullptr);
 
 /// fdatasync of the device.
 Result<> flushDevice(const DeviceTarget& device, Io& io);

@@ -28,6 +28,27 @@ TEST(Cli, TheTwoCommandLines) {
     ASSERT_TRUE(format);
     EXPECT_EQ(format->kind, Command::Kind::format);
     EXPECT_EQ(format->device, "/dev/sdd");
+    EXPECT_FALSE(format->eject);
+}
+
+TEST(Cli, EjectAfterTheOperandsInAnyOrderWithFormat) {
+    struct Case {
+        std::vector<std::string_view> args;
+        bool reformat, eject;
+    };
+    const Case cases[] = {
+        {{"burn", "/a.iso", "/dev/sdb", "--eject"}, false, true},
+        {{"burn", "/a.iso", "/dev/sdb", "--format", "--eject"}, true, true},
+        {{"burn", "/a.iso", "/dev/sdb", "--eject", "--format"}, true, true},
+        {{"format", "/dev/sdb", "--eject"}, false, true},
+    };
+    for (const auto& c : cases) {
+        auto cmd = parse(c.args);
+        ASSERT_TRUE(cmd) << c.args.size();
+        EXPECT_EQ(cmd->reformat, c.reformat);
+        EXPECT_EQ(cmd->eject, c.eject);
+        EXPECT_EQ(cmd->device, "/dev/sdb");
+    }
 }
 
 TEST(Cli, AnythingElseIsRefused) {
@@ -41,6 +62,11 @@ TEST(Cli, AnythingElseIsRefused) {
         {"burn", "", "/dev/sdb"},
         {"format"},
         {"format", "/dev/sdb", "--format"},
+        {"format", "/dev/sdb", "--eject", "--eject"},
+        {"format", "--eject", "/dev/sdb"},
+        {"burn", "/a.iso", "--eject", "/dev/sdb"},
+        {"burn", "/a.iso", "/dev/sdb", "--eject", "--eject"},
+        {"burn", "/a.iso", "/dev/sdb", "--ejects"},
         {"format", ""},
         {"Burn", "/a.iso", "/dev/sdb"},
         {"--help"},

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "helper/stop.h"
 #include "test_util.h"
@@ -63,8 +64,8 @@ class JobTest : public ::testing::Test {
         env.progressFd = progressWrite.get();
     }
 
-    Result<> burn() {
-        Command cmd{Command::Kind::burn, (dir.path() / imageName).string(), loop->path(), false};
+    Result<> burn(bool reformat = false) {
+        Command cmd{Command::Kind::burn, (dir.path() / imageName).string(), loop->path(), reformat};
         auto r = runJob(cmd, env);
         progressWrite.reset();
         progress = drain(progressRead.get());
@@ -173,9 +174,10 @@ TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
          },
          ExitCode::interrupted, "stopped by SIGTERM while writing", DriveState::wiped,
          "holds no usable data"},
+        // A stop wipes the drive again, whatever the phase: the verification's too.
         {"SIGINT mid-verification", onDeviceRead([] { requestStop(SIGINT); }),
-         ExitCode::interrupted, "stopped by SIGINT while verifying", DriveState::unverified,
-         "not verified"},
+         ExitCode::interrupted, "stopped by SIGINT while verifying", DriveState::wiped,
+         "holds no usable data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +225,83 @@ TEST_F(JobTest, AMidwayWriteErrorLeavesTheDriveWipedAtBothEnds) {
     EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, zeros.begin()));
     EXPECT_TRUE(std::equal(now.end() - kMiB, now.end(), zeros.begin()));
     EXPECT_TRUE(std::equal(now.begin() + kMiB, now.begin() + 5 * kMiB, imageData.begin() + kMiB));
+}
+
+// A STOP line in each phase: exit 9 saying so, and both ends of the drive zeroed again, so no
+// table is left that looks valid (the image's own first MiB included, in the verification).
+TEST_F(JobTest, AStopInEveryPhaseLeavesTheDriveWipedAtBothEnds) {
+    auto isBlock = [](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+    };
+    struct Case {
+        const char* phase;
+        bool reformat;
+        std::function<void(FaultyIo&)> inject;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"format", true,
+         [&](FaultyIo& faulty) {
+             faulty.onSync = [](int fd) {  // the wipe's flush, before mkfs.fat
+                 requestStop(kStopLine);
+                 return ::fdatasync(fd);
+             };
+         },
+         "stopped on request while formatting"},
+        {"write", false,
+         [&](FaultyIo& faulty) {
+             faulty.onWrite = [](int fd, const void* buf, std::size_t len, off_t off) {
+                 if (off >= static_cast<off_t>(5 * kMiB)) {
+                     requestStop(kStopLine);
+                 }
+                 return ::pwrite(fd, buf, len, off);
+             };
+         },
+         "stopped on request while writing"},
+        {"flush", false,
+         [&](FaultyIo& faulty) {
+             faulty.onSync = [](int fd) {
+                 requestStop(kStopLine);
+                 return ::fdatasync(fd);
+             };
+         },
+         "stopped on request while flushing"},
+        {"verify", false,
+         [&](FaultyIo& faulty) {
+             faulty.onRead = [&](int fd, void* buf, std::size_t len, off_t off) {
+                 if (isBlock(fd) && len > 4096) {
+                     requestStop(kStopLine);
+                 }
+                 return ::pread(fd, buf, len, off);
+             };
+         },
+         "stopped on request while verifying"},
+    };
+    const std::vector<std::uint8_t> zeros(kMiB);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        io = FaultyIo();
+        c.inject(io);
+        auto r = burn(c.reformat);
+        // The fault's hook stops only once: the wipe after the stop flushes too.
+        requestStop(0);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, ExitCode::interrupted);
+        EXPECT_EQ(r.error().drive, DriveState::wiped);
+        const std::string line = errorLine(r.error());
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_NE(line.find("holds no usable data"), std::string::npos) << line;
+        auto now = disk();
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, zeros.begin()));
+        EXPECT_TRUE(std::equal(now.end() - kMiB, now.end(), zeros.begin()));
+        EXPECT_EQ(progress.find("PROGRESS:100"), std::string::npos) << progress;
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        progressRead = Fd(fds[0]);
+        progressWrite = Fd(fds[1]);
+        env.progressFd = progressWrite.get();
+    }
 }
 
 // A compressed image: decoded in a child, its read-back checked against the hashes taken while

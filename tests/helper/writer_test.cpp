@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 
+#include "helper/stop.h"
 #include "helper/write/verify.h"
 #include "test_util.h"
 
@@ -199,6 +204,57 @@ TEST_F(WriterTest, AnImageLargerThanTheDeviceWritesNothing) {
     ASSERT_FALSE(wrote);
     EXPECT_EQ(wrote.error().code, ExitCode::refusedTarget);
     EXPECT_EQ(deviceNow(), deviceBefore);
+}
+
+// A read that never returns (a network or FUSE file system that stopped answering) must not
+// hold up a stop: the wait ends, and the reader is left behind with its read.
+TEST_F(WriterTest, AStopEndsTheWaitForAStalledRead) {
+    struct Case {
+        const char* what;
+        bool verify;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the image, while writing", false, "stopped on request while writing /dev/sdz"},
+        {"the read-back, while verifying", true, "stopped on request while verifying /dev/sdz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare(9 * kMiB + 123);
+        if (c.verify) {
+            ASSERT_TRUE(writeImage(image, device, io, progress, written));
+        }
+        // Leaked on purpose: the stalled read goes on after the test has moved on.
+        auto* stall = new FaultyIo;
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        const int stalledFd = c.verify ? device.fd.get() : image.fd.get();
+        stall->onRead = [stalledFd, released](int fd, void* buf, std::size_t len, off_t off) {
+            if (fd == stalledFd && off >= static_cast<off_t>(2 * kMiB)) {
+                while (!*released) {
+                    ::usleep(10'000);
+                }
+                errno = EIO;
+                return ssize_t{-1};
+            }
+            return ::pread(fd, buf, len, off);
+        };
+        std::thread stopper([] {
+            ::usleep(200'000);
+            requestStop(kStopLine);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto r = c.verify ? verifyImage(image, device, *stall, progress, written)
+                          : writeImage(image, device, *stall, progress, written);
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        requestStop(0);
+        *released = true;
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, ExitCode::interrupted);
+        EXPECT_EQ(r.error().message, c.says);
+        // A generous bound that only a hang exceeds; bench/stop measures the real figure.
+        EXPECT_LT(took, std::chrono::seconds(5));
+    }
 }
 
 }  // namespace

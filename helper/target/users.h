@@ -1,0 +1,27 @@
+// Who else uses the disk's file systems: found before the first unmount, so that a refused job
+// leaves every mount where it was.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "helper/failure.h"
+#include "helper/target/disk.h"
+#include "helper/target/mounts.h"
+
+namespace helper {
+
+/// Refuses a disk whose file systems something would still use once its mounts here (`mounts`)
+/// are released:
+/// - a mount of one of its members in another mount namespace that does not go with ours (a
+///   private copy, as `unshare -m` makes; a copy that receives our unmount, "master:N" or
+///   "shared:N" of a peer group we release, goes with it);
+/// - a process whose working folder or root folder lies on a member, or that has a file there
+///   open (its descriptor's mount, from fdinfo) or mapped in memory (its maps).
+/// The refusal names the partition, its mount point and the program (comm and pid). Every
+/// process's /proc entries are read under `proc`; none of their files is opened or followed
+/// (a stalled network file system never holds the check up). Nothing is changed.
+Result<> checkNoUsers(const DiskInfo& disk, const std::vector<MountEntry>& mounts,
+                      const std::filesystem::path& proc = "/proc");
+
+}  // namespace helper
