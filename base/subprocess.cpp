@@ -242,9 +242,9 @@ bool Subprocess::readOutput(const std::function<void(std::string_view)>& onChunk
     return true;
 }
 
-void Subprocess::kill(int sig) const {
+void Subprocess::kill(int sig, bool wholeGroup) const {
     if (pid_ > 0) {
-        ::kill(pid_, sig);
+        ::kill(wholeGroup ? -pid_ : pid_, sig);
     }
 }
 

@@ -100,8 +100,10 @@ class Subprocess {
     /// that descriptor becomes readable: false then, true at end of file.
     bool readOutput(const std::function<void(std::string_view)>& onChunk, int cancelFd = -1);
 
-    /// Sends `sig` to the child (while it has not been waited for).
-    void kill(int sig) const;
+    /// Sends `sig` to the child (while it has not been waited for); with `wholeGroup`, to the
+    /// process group it leads (SpawnOptions::ownProcessGroup), so that what it started gets it
+    /// too.
+    void kill(int sig, bool wholeGroup = false) const;
 
     /// Closes the output pipe (a child still writing to it then gets SIGPIPE) and the input
     /// channel, and waits for the

@@ -129,7 +129,7 @@ Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io
     }
     std::string output;
     if (!child->readOutput([&](std::string_view chunk) { output.append(chunk); }, stopFd())) {
-        child->kill(SIGKILL);
+        child->kill(SIGKILL, true);
         (void)child->wait();
         return stopped(stopSignal(), when);
     }

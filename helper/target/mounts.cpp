@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace helper {
@@ -74,6 +75,20 @@ int propagationGroup(libmnt_fs* fs, std::string_view tag) {
     return 0;
 }
 
+/// The peer group ("shared:N") and master group ("master:N") of every mount of a table, by id.
+struct Propagation {
+    int peer = 0;
+    int master = 0;
+};
+std::map<int, Propagation> propagationById(const Table& table) {
+    std::map<int, Propagation> byId;
+    table.forEach([&](libmnt_fs* fs) {
+        byId[mnt_fs_get_id(fs)] = {propagationGroup(fs, "shared:"),
+                                   propagationGroup(fs, "master:")};
+    });
+    return byId;
+}
+
 /// "/" itself, at or below the system's own folders, /home, or a user's home itself.
 bool isProtected(const std::string& mountPoint, const std::vector<std::string>& homes) {
     static constexpr std::array<std::string_view, 8> kTrees = {"/boot", "/efi", "/usr", "/var",
@@ -116,6 +131,7 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
     }
     std::vector<MountEntry> mounts;
     std::optional<Failure> refusal;
+    const auto propagation = propagationById(*table);
     table->forEach([&](libmnt_fs* fs) {
         if (refusal) {
             return;
@@ -149,8 +165,9 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
                                             mountPoint + ")")
                           .error();
         } else if (member) {
-            mounts.push_back(
-                {source, mountPoint, mnt_fs_get_id(fs), propagationGroup(fs, "shared:")});
+            auto parent = propagation.find(mnt_fs_get_parent_id(fs));
+            mounts.push_back({source, mountPoint, mnt_fs_get_id(fs),
+                              parent == propagation.end() ? 0 : parent->second.peer});
         }
     });
     if (refusal) {
@@ -197,12 +214,14 @@ std::optional<std::vector<MemberMount>> memberMounts(const DiskInfo& disk, const
         return std::nullopt;
     }
     std::vector<MemberMount> found;
+    const auto propagation = propagationById(*table);
     table->forEach([&](libmnt_fs* fs) {
         const char* target = mnt_fs_get_target(fs);
         auto member = memberOf(disk, mnt_fs_get_devno(fs));
         if (target && member) {
-            found.push_back({*member, target, mnt_fs_get_id(fs), propagationGroup(fs, "shared:"),
-                             propagationGroup(fs, "master:")});
+            auto parent = propagation.find(mnt_fs_get_parent_id(fs));
+            Propagation p = parent == propagation.end() ? Propagation{} : parent->second;
+            found.push_back({*member, target, mnt_fs_get_id(fs), p.peer, p.master});
         }
     });
     return found;

@@ -18,7 +18,9 @@ struct MountEntry {
     std::string source;      ///< the member's device path, for messages
     std::string mountPoint;  ///< unescaped
     int id = 0;              ///< the mount id of mountinfo (and statx STATX_MNT_ID)
-    int peerGroup = 0;       ///< its "shared:N" peer group; 0 when it is not shared
+    /// The "shared:N" peer group of the mount it sits on (0: not shared). Unmounting it reaches
+    /// the copies that sit on that group's peers and slaves, in other namespaces too.
+    int parentPeerGroup = 0;
 };
 
 /// A mount of one of the disk's members as a mount table (of any mount namespace) shows it.
@@ -26,8 +28,10 @@ struct MemberMount {
     std::size_t member = 0;  ///< index into the disk's members
     std::string mountPoint;  ///< unescaped, as that namespace sees it
     int id = 0;              ///< the mount id (unique across namespaces)
-    int peerGroup = 0;       ///< "shared:N", or 0
-    int masterGroup = 0;     ///< "master:N" (it receives N's mounts and unmounts), or 0
+    /// The mount it sits on: its "shared:N" and "master:N" groups (0: none). When either is the
+    /// parent peer group of a mount released here, unmounting that one removes this copy too.
+    int parentPeerGroup = 0;
+    int parentMasterGroup = 0;
 };
 
 /// Every mount of the disk's members, by device number, in the mountinfo file at `path`

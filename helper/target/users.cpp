@@ -139,8 +139,8 @@ Result<> checkNoUsers(const DiskInfo& disk, const std::vector<MountEntry>& mount
         auto name = std::find(disk.memberNames.begin(), disk.memberNames.end(), m.source);
         mountIds[m.id] =
             static_cast<std::size_t>(name - disk.memberNames.begin()) % disk.memberNames.size();
-        if (m.peerGroup != 0) {
-            releasedGroups.insert(m.peerGroup);
+        if (m.parentPeerGroup != 0) {
+            releasedGroups.insert(m.parentPeerGroup);
         }
     }
     const std::vector<Process> all = processes(proc);
@@ -161,7 +161,8 @@ Result<> checkNoUsers(const DiskInfo& disk, const std::vector<MountEntry>& mount
         }
         for (const MemberMount& m : *theirs) {
             mountIds[m.id] = m.member;
-            if (releasedGroups.contains(m.peerGroup) || releasedGroups.contains(m.masterGroup)) {
+            if (releasedGroups.contains(m.parentPeerGroup) ||
+                releasedGroups.contains(m.parentMasterGroup)) {
                 continue;  // it goes with ours
             }
             return refuse(disk.path, disk.memberNames[m.member] + " is also mounted on " +

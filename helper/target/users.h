@@ -14,8 +14,8 @@ namespace helper {
 /// Refuses a disk whose file systems something would still use once its mounts here (`mounts`)
 /// are released:
 /// - a mount of one of its members in another mount namespace that does not go with ours (a
-///   private copy, as `unshare -m` makes; a copy that receives our unmount, "master:N" or
-///   "shared:N" of a peer group we release, goes with it);
+///   private copy, as `unshare -m` makes; a copy sitting on a peer or slave of the shared mount
+///   ours sits on receives our unmount, as the copies in services' namespaces do, and goes);
 /// - a process whose working folder or root folder lies on a member, or that has a file there
 ///   open (its descriptor's mount, from fdinfo) or mapped in memory (its maps).
 /// The refusal names the partition, its mount point and the program (comm and pid). Every

@@ -49,7 +49,7 @@ for variant in plain format as-nobody; do
 done
 
 # Formatting alone: a DOS table with one FAT32 (LBA) partition from 1 MiB to the end, and a
-# FAT32 file system labelled VANTELIO inside it; nothing printed on success.
+# FAT32 file system labelled VANTELIO inside it; its phases and progress to 100 printed.
 run_helper format "$DISK"
 sectors=$(blockdev --getsz "$DISK")
 table=$(sfdisk -d "$DISK" 2>&1)
@@ -58,7 +58,8 @@ fs=$(blkid -p -o export --offset 1048576 "$DISK" 2>&1)
 dd if="$DISK" of="$WORK/part.img" bs=1M skip=1 status=none
 fsck_out=$(fsck.fat -n "$WORK/part.img" 2>&1)
 fsck_rc=$?
-if [[ $RC -eq 0 && -z $OUT && -z $ERR ]] &&
+if [[ $RC -eq 0 && -z $ERR ]] && progress_ok "$OUT" &&
+    [[ $(phases_of "$OUT") == "wipe filesystem table" ]] &&
     grep -q '^label: dos$' <<<"$table" &&
     [[ $(wc -l <<<"$part_line") -eq 1 ]] &&
     [[ $part_line =~ start=\ *2048,\ size=\ *$((sectors - 2048)),\ type=c$ ]] &&
@@ -148,10 +149,11 @@ if command -v mkfs.ext4 >/dev/null && command -v partx >/dev/null &&
     run_helper burn "$IMG" "$DISK"
     kill "$busy_pid"
     wait "$busy_pid" 2>/dev/null
-    if [[ $RC -eq 4 && $ERR == "refusing $DISK: cannot unmount $part from $mnt: Device or resource busy" &&
-        $OUT == "ERROR:refusing $DISK: cannot unmount $part from $mnt: Device or resource busy; nothing was written" &&
-        $(sum_of "$DISK") == "$disk_sum" ]]; then
-        pass "a busy mounted partition stops the burn, named, with the disk unchanged"
+    # Found before anything is unmounted: the program is named, and the mount stays.
+    want="refusing $DISK: $part (mounted on $mnt) is in use by sleep (pid $busy_pid), whose working folder is there"
+    if [[ $RC -eq 4 && $ERR == "$want" && $OUT == "ERROR:$want; nothing was written" &&
+        $(sum_of "$DISK") == "$disk_sum" ]] && findmnt -n "$mnt" >/dev/null; then
+        pass "a busy mounted partition stops the burn, naming the program, still mounted, disk unchanged"
     else
         failed "busy mounted partition" "exit $RC" "stderr: $ERR"
     fi

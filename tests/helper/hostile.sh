@@ -202,7 +202,7 @@ fi
 umount "$mnt1"
 
 # --- A stop signal mid-write leaves the drive wiped at both ends (no stale partition table over
-# new data) and exits 9 saying so. The image comes from a slow FUSE share, so the write is
+# new data) and exits 9 saying so; a hang-up is no stop. The image comes from a slow FUSE share, so the write is
 # certainly under way when the signal comes.
 mkdir -p "$WORK/slow-src" "$WORK/slow"
 head -c $((16 << 20)) /dev/urandom >"$WORK/slow-src/image.iso"
@@ -224,7 +224,16 @@ for sig in TERM INT HUP; do
     wait $pid
     RC=$?
     last=$(grep . <<<"$out" | tail -n 1)
-    if [[ $RC -eq 9 && $last == ERROR:*"SIG$sig"*"no usable data" ]] &&
+    if [[ $sig == HUP ]]; then
+        # A hang-up is the session or terminal going away with the application: the write
+        # carries on to its end.
+        if [[ $RC -eq 0 && $last == PROGRESS:100 ]] &&
+            cmp -s -n $((16 << 20)) "$WORK/slow-src/image.iso" "$DISK"; then
+            pass "SIGHUP mid-write: ignored, the image is written and verified"
+        else
+            failed "SIGHUP mid-write" "exit $RC" "stderr: $(cat "$WORK/err")" "last line: $last"
+        fi
+    elif [[ $RC -eq 9 && $last == ERROR:*"SIG$sig"*"no usable data" ]] &&
         cmp -s -n $((1 << 20)) "$DISK" /dev/zero &&
         cmp -s -i $((63 << 20)):0 -n $((1 << 20)) "$DISK" /dev/zero; then
         pass "SIG$sig mid-write: exit 9, first and last MiB zeroed, the message says so"

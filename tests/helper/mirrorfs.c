@@ -2,7 +2,8 @@
 // helper's tests. Mounted by an ordinary user through fusermount3, it behaves like the user's
 // sshfs or GVfs shares: only that user may enter it, root included (no allow_other), and its
 // source text is whatever `-o fsname=` says. With MIRRORFS_DELAY_MS set, every read waits that
-// long first, to make a slow network share.
+// long first, to make a slow network share; with MIRRORFS_STALL set to a path, reads wait for as
+// long as a file exists there, to make one that stopped answering.
 #define FUSE_USE_VERSION 31
 #include <dirent.h>
 #include <errno.h>
@@ -69,6 +70,10 @@ static int mirror_read(const char* path, char* buf, size_t size, off_t offset,
     const char* delay = getenv("MIRRORFS_DELAY_MS");
     if (delay) {
         usleep((useconds_t)atoi(delay) * 1000);
+    }
+    const char* stall = getenv("MIRRORFS_STALL");
+    while (stall && access(stall, F_OK) == 0) {
+        usleep(20 * 1000);
     }
     ssize_t n = pread((int)fi->fh, buf, size, offset);
     return n < 0 ? -errno : (int)n;
