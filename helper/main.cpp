@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
                              ": vantelio-helper must run as root (start it through pkexec)"});
     }
     // Before anything is opened: limits and a parent-death signal inherited through pkexec.
-    if (std::string failed = helper::takeOverProcess(); !failed.empty()) {
+    const bool fileSystem = cmd->kind == helper::Command::Kind::format || cmd->reformat;
+    if (std::string failed = helper::takeOverProcess(fileSystem); !failed.empty()) {
         return exitWith(
             {helper::ExitCode::internalError,
              "internal error before anything was changed on " + cmd->device + ": " + failed});
