@@ -70,6 +70,20 @@ else
     failed "format" "exit $RC" "output: $OUT $ERR" "table: $table" "blkid: $fs" "fsck.fat ($fsck_rc): $fsck_out"
 fi
 
+# --eject on a disk that is no SCSI device on USB (a loop device): the job still succeeds, and
+# its last line says why the drive could not be ejected.
+for args in "burn $IMG $DISK --eject" "format $DISK --eject"; do
+    read -r -a argv <<<"$args"
+    run_helper "${argv[@]}"
+    want="EJECT:failed $DISK has no SCSI device to detach"
+    if [[ $RC -eq 0 && $(tail -n 1 <<<"$OUT") == "$want" ]] &&
+        [[ $(grep -v '^EJECT:' <<<"$OUT" | tail -n 2) == $'PROGRESS:100\nPHASE:eject' ]]; then
+        pass "${argv[0]} --eject on a loop device: exit 0, PROGRESS:100, then \"$want\""
+    else
+        failed "${argv[0]} --eject on a loop device" "exit $RC" "stdout tail: $(tail -n 3 <<<"$OUT")"
+    fi
+done
+
 # The reader of standard output goes away after the first line (the window was closed): the
 # write still completes and is verified.
 tail_before=$(disk_tail)
