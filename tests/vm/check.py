@@ -112,7 +112,22 @@ def check_unplug(c, data):
              "stick B's first MiB is zeroed after the interrupted write (its old table is gone)")
 
 
-HOST_CHECKS = {"discovery": check_discovery, "burn": check_burn, "unplug": check_unplug}
+def check_stop(c, data):
+    with open(c.path("host.log")) as f:
+        c.expect("device_add stick-c: ok" in f.read(), "the host plugged stick C in")
+
+
+def check_eject(c, data):
+    # What the stick holds after its disk was deleted and its USB device released: the burn's
+    # bytes reached it before the kernel let go.
+    image = c.path("media/c.img")
+    size = os.path.getsize(image)
+    c.expect(sha256_of(c.path("stick-c.img"), 0, size) == sha256_of(image),
+             "stick C's backing file holds the image written before the eject")
+
+
+HOST_CHECKS = {"discovery": check_discovery, "burn": check_burn, "unplug": check_unplug,
+               "stop": check_stop, "eject": check_eject}
 
 
 def main(scenario, rundir):

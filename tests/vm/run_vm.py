@@ -7,7 +7,9 @@ The guest is a stock Debian kernel (unpacked by scripts/setup, never installed) 
 initramfs of busybox, the needed modules, the real helper, lsblk, blkid, mkfs.fat and the app's
 drive listing. It gets two USB sticks on an emulated xHCI controller (B with removable=on) and
 three virtio disks: the system disk, the media (an ISO 9660 holding the images) and the result
-disk. When the guest asks on its console, the host pulls stick B out through QMP (device_del).
+disk. When the guest asks on its console, the host pulls stick B out through QMP (device_del),
+and plugs a third stick, C, in (device_add): the scenarios that stop a write and eject a stick
+use it, so the other sticks' records stay as their own scenarios left them.
 
 Exits 0 when the guest ran to its end, 77 (skip) when QEMU, the kernel or a tool is missing
 (the reason is also written to RUNDIR/skipped for the checks), 1 otherwise.
@@ -28,7 +30,7 @@ import initramfs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KERNEL_CACHE = os.environ.get("VANTELIO_VM_KERNEL_CACHE", "/var/cache/vantelio-tests/kernel")
-VM_DEADLINE_S = 170  # the whole boot, every scenario and the power-off
+VM_DEADLINE_S = 240  # the whole boot, every scenario and the power-off
 
 MIB = 1 << 20
 # Sizes chosen so the two sticks show different capacities (0.2 GB and 0.1 GB) and the big
@@ -39,11 +41,12 @@ SYSTEM_BYTES = 16 * MIB
 RESULTS_BYTES = 1 * MIB
 # What the guest burns, as (size, random bytes at the start). a.img ends part-way into a 4 KiB
 # block, so the helper must merge the last block with what the stick held.
-IMAGES = {"a.img": (8 * MIB + 1536, None), "b.img": (8 * MIB, None), "big.img": (40 * MIB, MIB)}
+IMAGES = {"a.img": (8 * MIB + 1536, None), "b.img": (8 * MIB, None), "big.img": (40 * MIB, MIB),
+          "c.img": (6 * MIB + 512, None)}
 # The disks' backing files: (size, random bytes at the start). Random bytes make "unchanged" mean
 # something where the scenarios write; the rest is a hole.
 DISKS = {"stick-a": (STICK_A_BYTES, 16 * MIB), "stick-b": (STICK_B_BYTES, 16 * MIB),
-         "system": (SYSTEM_BYTES, None)}
+         "stick-c": (STICK_B_BYTES, 16 * MIB), "system": (SYSTEM_BYTES, None)}
 
 
 def log(rundir, text):
@@ -205,6 +208,7 @@ def run(rundir, helper, list_drives):
         "usb-storage,bus=xhci.0,drive=stick-a,id=stick-a,serial=VANTELIO-A",
         *disk("stick-b"), "-device",
         "usb-storage,bus=xhci.0,drive=stick-b,id=stick-b,serial=VANTELIO-B,removable=on",
+        *disk("stick-c"),  # plugged in when the guest asks
     ]
     booted = time.monotonic()
     vm = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -248,6 +252,15 @@ def run(rundir, helper, list_drives):
                     qmp = Qmp(qmp_path, deadline)
                 reply = qmp.command("device_del", id=device)
                 log(rundir, f"device_del {device}: " +
+                    ("ok" if "return" in reply else json.dumps(reply.get("error"))))
+            elif message.startswith("plug "):
+                device = message.split()[1]
+                if qmp is None:
+                    qmp = Qmp(qmp_path, deadline)
+                reply = qmp.command("device_add", driver="usb-storage", bus="xhci.0",
+                                    drive=device, id=device,
+                                    serial="VANTELIO-" + device.split("-")[-1].upper())
+                log(rundir, f"device_add {device}: " +
                     ("ok" if "return" in reply else json.dumps(reply.get("error"))))
     status = vm.wait()
     log(rundir, f"qemu exited with {status} after {time.monotonic() - booted:.1f}s "
