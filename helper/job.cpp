@@ -99,6 +99,10 @@ class Job {
             r = fail(ExitCode::internalError,
                      "internal error while working on " + cmd_.device + ": " + e.what());
         }
+        if (!r && r.error().code == ExitCode::interrupted && image_ && image_->fd) {
+            // Its file system may have stalled: closing it could wait for ever.
+            leaveBehind(image_->fd.release());
+        }
         if (!r) {
             if (r.error().code == ExitCode::interrupted && io_.wrote()) {
                 wipeAfterStop(r.error());
@@ -243,10 +247,12 @@ class Job {
         auto early = inspectDevice(cmd_.device, env_.paths);
         const std::uint64_t countLimit = early ? early->sizeBytes : UINT64_MAX;
         dev_t imageDevice = 0;
-        auto image = openImage(cmd_.image, env_.user, &imageDevice, countLimit);
-        if (!image) {
-            return std::unexpected(image.error());
+        auto source = openImage(cmd_.image, env_.user, &imageDevice, countLimit);
+        if (!source) {
+            return std::unexpected(source.error());
         }
+        image_.emplace(std::move(*source));
+        ImageSource* image = &*image_;
         // A compressed image's size: read from its headers, or counted (the "check" phase, the
         // first tenth of the bar), before anything changes.
         Progress progress(env_.progressFd, 1);
@@ -334,6 +340,7 @@ class Job {
     TrackingIo io_;
     DriveState drive_ = DriveState::untouched;
     std::uint64_t counted_ = 0;  ///< compressed bytes the counting pass has read
+    std::optional<ImageSource> image_;
     std::optional<OpenedDisk> disk_;
     std::optional<FormatBuffers> buffers_;
     std::optional<BurnBuffers> burnBuffers_;

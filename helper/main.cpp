@@ -35,11 +35,13 @@ bool ensureStandardFds() {
     return true;
 }
 
-/// The failure on standard error, its ERROR line on standard output, its exit status.
+/// The failure on standard error, its ERROR line on standard output, its exit status (at once,
+/// when a stop left the image behind: see helper::exitLeavingBehind).
 int exitWith(const helper::Failure& failure) {
     std::fprintf(stderr, "%s\n", failure.message.c_str());
     std::printf("ERROR:%s\n", helper::errorLine(failure).c_str());
     std::fflush(stdout);
+    helper::exitLeavingBehind(static_cast<int>(failure.code));
     return static_cast<int>(failure.code);
 }
 

@@ -1,12 +1,15 @@
 #include "helper/stop.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -16,6 +19,7 @@ namespace helper {
 namespace {
 
 std::atomic<int> received{0};
+std::atomic<bool> leftBehind{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Made before main, so the handler never has to create it; its counter is non-zero from the
@@ -116,6 +120,27 @@ void requestStop(int sig) {
         std::uint64_t count = 0;
         [[maybe_unused]] ssize_t n = ::read(stopEvent, &count, sizeof count);
     }
+}
+
+void leaveBehind(int fd) {
+    if (fd >= 0) {
+        leftBehind = true;
+    }
+}
+
+void exitLeavingBehind(int status) {
+    if (!leftBehind) {
+        return;
+    }
+    std::fflush(nullptr);
+    // Like fork, but sharing the descriptor table: while the child holds it, this process's
+    // exit closes nothing. The child runs no library code: two system calls.
+    long pid = ::syscall(SYS_clone, CLONE_FILES | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::syscall(SYS_close_range, 0U, ~0U, 0U);
+        ::syscall(SYS_exit_group, 0);
+    }
+    ::_exit(status);
 }
 
 std::unexpected<Failure> stopped(int sig, const std::string& when) {

@@ -37,6 +37,17 @@ int stopFd();
 /// it).
 void requestStop(int sig);
 
+/// Keeps `fd` (the image, after a stop) from being closed by this process: on a FUSE file
+/// system the close waits, uninterruptibly, for its server to answer, which a stalled one never
+/// does. exitLeavingBehind() hands it over instead.
+void leaveBehind(int fd);
+
+/// Exits with `status` at once when something was left behind: a process of its own shares the
+/// descriptor table and closes it (in descriptor order, so standard output ends first; it may
+/// then wait on the stalled file for as long as that takes), and this process's exit closes
+/// nothing. Returns when nothing was left behind.
+void exitLeavingBehind(int status);
+
 /// The interrupted failure: "stopped by SIGTERM " + `when`, or "stopped on request " + `when`
 /// for a STOP line.
 std::unexpected<Failure> stopped(int sig, const std::string& when);

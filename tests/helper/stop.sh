@@ -23,7 +23,8 @@ mount_fixture
 BOUND=5
 
 # The image on a slow share of the user's (nobody's): every read waits a little, so each phase
-# lasts long enough to be stopped in; reads stall altogether while $STALL exists.
+# lasts long enough to be stopped in; reads stall altogether while $STALL exists. It answers one
+# request at a time (-s), so while a read stalls even closing the image waits.
 TUID=65534
 U=$WORK/user
 mkdir -p "$U/src" "$U/share"
@@ -32,7 +33,7 @@ chown -R $TUID:$TUID "$U"
 chmod 755 "$U"
 STALL=$U/stall
 setpriv --reuid=$TUID --regid=$TUID --clear-groups -- env MIRRORFS_DELAY_MS=3 \
-    MIRRORFS_STALL="$STALL" "$MIRRORFS" "$U/src" "$U/share"
+    MIRRORFS_STALL="$STALL" "$MIRRORFS" "$U/src" "$U/share" -s
 VH_MOUNTS+=("$U/share")
 IMG=$U/share/image.iso
 
@@ -118,7 +119,8 @@ for how in line INT-group; do
 done
 
 # --- The image's read stalls mid-write (its share stopped answering): a STOP line or SIGTERM
-# ends the wait at once; the reader left behind does not hold the exit up.
+# ends the wait at once; neither the reader left behind nor the close of the image (which waits
+# for the share) holds the exit up.
 for how in line TERM; do
     fill
     RUN=$(PKEXEC_UID=$TUID python3 "$DRIVER" --how "$how" --at '^PROGRESS:[1-9]$' \
