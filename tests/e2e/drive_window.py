@@ -2,9 +2,11 @@
 the eyes through the accessibility tree (what a screen reader reads of the page), and a
 screenshot at each step.
 
-drive_window.py VANTELIO ARTEFACT_DIR SYNC_DIR IMAGE_DIR
+drive_window.py VANTELIO ARTEFACT_DIR SYNC_DIR IMAGE_DIR SLOW_DIR
 
 SYNC_DIR's parent is the work folder, where the ext4 stick's partition is mounted on "mnt".
+SLOW_DIR is IMAGE_DIR as a slow share of the user's (mirrorfs): a burn from there lasts long
+enough to be stopped from the page.
 """
 
 import os
@@ -17,7 +19,7 @@ import pyatspi
 
 from a11y import app_node, click, poll, running, text_of, walk, xdo
 
-VANTELIO, ARTEFACTS, SYNC, IMAGES = sys.argv[1:5]
+VANTELIO, ARTEFACTS, SYNC, IMAGES, SLOW = sys.argv[1:6]
 MOUNTED = os.path.join(os.path.dirname(SYNC), "mnt")
 failures = []
 
@@ -90,11 +92,12 @@ def focused(node):
     return node is not None and node.getState().contains(pyatspi.STATE_FOCUSED)
 
 
-def question():
-    """The modal question asked before a drive is erased, as a screen reader finds it."""
+def question(starts="Erase "):
+    """The modal question asked before a drive is erased (or a burn stopped, or a drive
+    restored: `starts`), as a screen reader finds it."""
     doc = document()
     for node in walk(doc) if doc else []:
-        if node.getRoleName() in ("alert", "dialog") and node.name.startswith("Erase "):
+        if node.getRoleName() in ("alert", "dialog") and node.name.startswith(starts):
             return node
     return None
 
@@ -284,6 +287,11 @@ def run():
         shot("06-fat32-verifying")
     check("the FAT32 burn of the .img.xz completes",
           wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
+    # Eject when done is on by default; a loop device has no SCSI device to detach.
+    check("the page says the loop device could not be ejected",
+          wait_for("the eject's sentence", lambda: any(
+              t.startswith("Done. The drive could not be ejected:") and "no SCSI device" in t
+              for t in page_texts())))
     shot("06-fat32-complete")
 
     # The ext4 drive needs the reformat box first.
@@ -311,6 +319,74 @@ def run():
               DRIVE_LINE.fullmatch(t) for t in page_texts()) and not any(
               "mounted at" in t for t in page_texts()), timeout=30))
     shot("08-ext4-complete")
+    drives_read("burnt")
+
+    stop_and_restore()
+
+
+def percent_shown():
+    """The progress bar's value as a screen reader hears it, or -1 without a bar."""
+    bar = find("progress bar")
+    return -1 if bar is None else bar.queryValue().currentValue
+
+
+def helper_running():
+    return subprocess.run(["pgrep", "-x", "vantelio-helper"], capture_output=True).returncode == 0
+
+
+def stop_and_restore():
+    """Stop a burn mid-write from the page, then give the stick back with Restore drive."""
+    click(find("push button", "Clear"))
+    check("chose the FAT32 drive for the stopped burn", choose_drive("Fat Stick"))
+    check("chose the image on the slow share", pick_image(os.path.join(SLOW, "slow.iso")))
+    # It holds the last image now, no FAT32: the box lets Flash reformat it first.
+    box = find("check box", contains="Reformat before flashing")
+    if box is not None:
+        click(box)
+    check("Flash is enabled",
+          wait_for("Flash enabled", lambda: enabled(find("push button", "Flash"))))
+    click(find("push button", "Flash"))
+    erase_and_go("Erase SanDisk Fat Stick (0.1 GB)?")
+    check("the burn from the slow share is writing",
+          wait_for("progress past 5 %", lambda: percent_shown() >= 5, timeout=120))
+    stop = find("push button", "Stop")
+    check("Stop stands where Clear stood", stop is not None and find("push button", "Clear") is None)
+    click(stop)
+    q = wait_for("the question before stopping", lambda: question("Stop "), timeout=20)
+    check("Stop asks once, naming the drive",
+          q is not None and q.name == "Stop writing to SanDisk Fat Stick?")
+    check("the question says what the drive will hold", q is not None and (
+        "The drive will hold no usable data until it is flashed or restored again."
+        in q.description))
+    shot("09-stop-question")
+    if q is not None:
+        click(button_in(q, "Stop writing"))
+    stopped = wait_for("Stopped", lambda: "Stopped" in page_texts(), timeout=30)
+    if not stopped:
+        dump()
+    check("the page shows Stopped", stopped)
+    check("the helper's sentence says what the drive holds", bool(wait_for(
+        "the reason", lambda: [t for t in page_texts()
+                               if t.startswith("stopped on request while writing")
+                               and "holds no usable data" in t])))
+    check("no Failed for a stopped burn", "Failed" not in page_texts())
+    check("the helper is gone", bool(wait_for("the helper's exit",
+                                              lambda: not helper_running(), timeout=10)))
+    time.sleep(0.5)  # the bar's width settles (a 0.3 s transition)
+    shot("10-stopped")
+
+    click(find("push button", "Restore drive"))
+    q = wait_for("the question before restoring", lambda: question("Restore "), timeout=20)
+    check("Restore asks once, naming the drive and its size",
+          q is not None and q.name == "Restore SanDisk Fat Stick (0.1 GB)?")
+    shot("11-restore-question")
+    if q is not None:
+        click(button_in(q, "Erase and restore"))
+    check("the restore completes", bool(wait_for(
+        "✓ Drive restored", lambda: "✓ Drive restored: one empty FAT32 partition" in page_texts(),
+        timeout=120)))
+    time.sleep(0.5)
+    shot("12-restored")
 
 
 if __name__ == "__main__":

@@ -4,10 +4,10 @@
 # stick's partition is mounted read-only on WORK/mnt, then the window driver runs as the test
 # user.
 #
-# in_namespace.sh WORK USER VANTELIO ARTEFACT_DIR FAT_LOOP EXT_LOOP
+# in_namespace.sh WORK USER VANTELIO ARTEFACT_DIR FAT_LOOP EXT_LOOP MIRRORFS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-work=$1 user=$2 vantelio=$3 artefacts=$4 fat=$5 ext=$6
+work=$1 user=$2 vantelio=$3 artefacts=$4 fat=$5 ext=$6 mirrorfs=$7
 mount --make-rprivate /
 mount -o ro "${ext}p1" "$work/mnt"
 # Taken here, as root, once the mount is made: Cancel must leave these bytes as they are.
@@ -23,12 +23,16 @@ trap system_bus_stop EXIT
 # can reach, and its screenshots are written there and copied out when it is done.
 stage=$work/staged
 install -d -m 755 "$stage"
-install -m 755 "$vantelio" "$here/../lib/with-xvfb" "$stage/"
+install -m 755 "$vantelio" "$here/../lib/with-xvfb" "$mirrorfs" "$stage/"
 install -m 644 "$here/drive_window.py" "$here/a11y.py" "$stage/"
 install -d -o "$user" "$work/sync" "$work/artefacts"
 mkdir -p "$artefacts"
 copy_artefacts() { cp -r "$work/artefacts/." "$artefacts/" 2>/dev/null || true; }
 trap 'copy_artefacts; system_bus_stop' EXIT
+# The user's images also on a slow share of theirs (every read waits 30 ms), for a burn that
+# lasts long enough to be stopped from the page.
+install -d -o "$user" "$work/slow"
+runuser -u "$user" -- env MIRRORFS_DELAY_MS=30 "$stage/mirrorfs" "$work/images" "$work/slow"
 # A clean environment, as a desktop session would give the user; libudev is told not to insist
 # that the fixture's device folders live on the real sysfs (lsblk reads the type through it).
 "$here/../lib/as-usb-disks" "$work/fixture" "$(basename "$fat")=Fat Stick" \
@@ -36,7 +40,7 @@ trap 'copy_artefacts; system_bus_stop' EXIT
     runuser -u "$user" -- env -i HOME="$work/home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
     PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 SYSTEMD_DEVICE_VERIFY_SYSFS=0 \
     "$stage/with-xvfb" dbus-run-session -- /usr/bin/python3 "$stage/drive_window.py" \
-    "$stage/${vantelio##*/}" "$work/artefacts" "$work/sync" "$work/images" &
+    "$stage/${vantelio##*/}" "$work/artefacts" "$work/sync" "$work/images" "$work/slow" &
 driver=$!
 
 # The driver pauses where the drives' bytes must be read (as root, here): it writes sync/NAME
@@ -47,6 +51,9 @@ while kill -0 "$driver" 2>/dev/null; do
         [[ -e $request && $name != *.done && ! -e $request.done ]] || continue
         sha256sum <"$fat" | cut -d' ' -f1 >"$work/$name.fat.sum"
         sha256sum <"$ext" | cut -d' ' -f1 >"$work/$name.ext.sum"
+        # And the FAT32 drive's start, as long as the image it was flashed with.
+        head -c "$(stat -c %s "$work/images/distro.iso")" "$fat" | sha256sum | cut -d' ' -f1 \
+            >"$work/$name.fat.head"
         touch "$request.done"
     done
     sleep 0.2

@@ -5,11 +5,11 @@
 # private mount namespace. Only the USB bus and polkit's password prompt are stood in for (the
 # fixture, and a polkit rule granting our action to the test user alone).
 #
-# whole_road.sh VANTELIO HELPER POLICY ARTEFACT_DIR
+# whole_road.sh VANTELIO HELPER POLICY ARTEFACT_DIR MIRRORFS
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/udevd.sh"
-vantelio=$1 helper=$2 policy=$3 artefacts=$4
+vantelio=$1 helper=$2 policy=$3 artefacts=$4 mirrorfs=${5:-}
 
 skip() { echo "SKIP: $*"; exit 77; }
 [[ $EUID -eq 0 ]] || skip "needs root (loop devices, a mount namespace, a system bus, polkit rules)"
@@ -17,6 +17,8 @@ for tool in unshare losetup partx sfdisk mkfs.fat mkfs.ext4 dbus-daemon pkexec x
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [[ -x /usr/lib/polkit-1/polkitd ]] || skip "polkitd is not installed"
+[[ -x $mirrorfs ]] || skip "no mirrorfs test file system (build with libfuse3-dev)"
+command -v fusermount3 >/dev/null || skip "fusermount3 is not installed (package fuse3)"
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
 
 user=vantelio-e2e
@@ -95,6 +97,8 @@ head -c $((80 * 1024 * 1024)) /dev/zero >"$work/images/too-big.iso"
 # The FAT32 drive gets the same image as a download would ship it: xz-compressed (the helper
 # decodes it as the user, and its bytes on the drive must be distro.iso's).
 xz -T1 -3 -c "$work/images/distro.iso" >"$work/images/distro.img.xz"
+# The image a burn is stopped in, read through a slow share.
+head -c $((40 * 1024 * 1024)) /dev/urandom >"$work/images/slow.iso"
 chown "$user" "$work/images/"*
 
 echo "fat drive $fat_loop, ext4 drive $ext_loop"
@@ -104,7 +108,8 @@ fat_before=$(sha256sum <"$fat_loop" | cut -d' ' -f1)
 # Inside a private mount namespace: the fixture makes both loop devices USB disks, then the
 # driver runs the window as the test user and reports what the page showed.
 set +e
-unshare -m "$here/in_namespace.sh" "$work" "$user" "$vantelio" "$artefacts" "$fat_loop" "$ext_loop"
+unshare -m "$here/in_namespace.sh" "$work" "$user" "$vantelio" "$artefacts" "$fat_loop" "$ext_loop" \
+    "$mirrorfs"
 driver_status=$?
 set -e
 echo "driver exit status: $driver_status"
@@ -117,12 +122,22 @@ check "Cancel in the question before erasing left the ext4 drive as it was" \
     "$(cat "$work/after-cancel.ext.sum" 2>/dev/null)" "$(cat "$work/before-cancel.ext.sum")"
 check "the refused burn left the FAT32 drive untouched until the real burn" \
     "$(cat "$work/refused.fat.sum" 2>/dev/null)" "$fat_before"
-check "the FAT32 drive holds exactly the image decoded from distro.img.xz" \
-    "$(checksum "$fat_loop" "$image_size")" "$want"
+# Read before the FAT32 drive was stopped and restored.
+check "the FAT32 drive held exactly the image decoded from distro.img.xz" \
+    "$(cat "$work/burnt.fat.head" 2>/dev/null)" "$want"
 check "the ext4 drive, reformatted first, holds exactly the image" \
     "$(checksum "$ext_loop" "$image_size")" "$want"
+# Stopped, then restored: one FAT32 (LBA) partition from 1 MiB to the end, labelled VANTELIO.
+sectors=$(blockdev --getsz "$fat_loop")
+parts=$(sfdisk -d "$fat_loop" 2>/dev/null | grep '^/dev/')
+check "the restored drive has one FAT32 partition over the whole drive" \
+    "$(sed 's/.*: *//; s/ //g' <<<"$parts")" "start=2048,size=$((sectors - 2048)),type=c"
+fs=$(blkid -p -o export --offset 1048576 "$fat_loop")
+check "the partition holds FAT32 labelled VANTELIO" \
+    "$(grep -E '^(VERSION|LABEL)=' <<<"$fs" | sort | tr '\n' ' ')" "LABEL=VANTELIO VERSION=FAT32 "
 check "the driver saw every step on the page" "$driver_status" 0
 
 echo "screenshots in $artefacts"
-if [[ $fails -eq 0 ]]; then echo "whole road: 5 passed, 0 failed"; else echo "whole road: $((5 - fails)) passed, $fails failed"; fi
+total=7
+if [[ $fails -eq 0 ]]; then echo "whole road: $total passed, 0 failed"; else echo "whole road: $((total - fails)) passed, $fails failed"; fi
 [[ $fails -eq 0 ]]

@@ -23,9 +23,11 @@ export function BurnProgress({ progress, caption }: BurnProgressProps) {
           style={{ width: `${width}%` }}
         />
       </div>
+      {/* Paragraphs, not bare spans: WebKitGTK's accessibility tree leaves out text in spans
+          here, and a screen reader would never hear the phase or that a burn was stopped. */}
       <div className="flex justify-between text-xs text-muted-foreground">
-        <span>{caption}</span>
-        <span>{progress}%</span>
+        <p>{caption}</p>
+        <p>{progress}%</p>
       </div>
     </div>
   );
