@@ -93,11 +93,13 @@ std::expected<T, std::string> plainArgFromJson(const nlohmann::json& j, std::siz
 template <class T>
 std::expected<T, std::string> argFromJson(const nlohmann::json& j, std::size_t index) {
     if constexpr (IsOptional<T>::value) {
-        if (j.is_null())
+        if (j.is_null()) {
             return T{};
+        }
         auto inner = plainArgFromJson<typename T::value_type>(j, index);
-        if (!inner)
+        if (!inner) {
             return std::unexpected(std::move(inner.error()));
+        }
         return T{std::move(*inner)};
     } else {
         return plainArgFromJson<T>(j, index);

@@ -149,7 +149,7 @@ for how in line TERM; do
     rm -f "$STALL"
     [[ $how == line ]] && says="stopped on request" || says="stopped by SIGTERM"
     if check_stop "image-opening child stopped, then ($how)" \
-        "$says while opening the image $IMG" "nothing was written"; then
+        "$says before anything was changed" "nothing was written"; then
         if [[ $(sum_of "$DISK") == "$disk_sum" ]]; then
             pass "image-opening child stopped by its user, then ($how): exit 9, nothing written"
         else
