@@ -25,7 +25,8 @@ export function DriveActions({
 }: DriveActionsProps) {
   const id = `${useId()}-eject`;
   return (
-    <div data-slot="drive-actions" className="flex items-center justify-between gap-4">
+    // As tall with Restore drive as without it: choosing a drive moves nothing else.
+    <div data-slot="drive-actions" className="flex min-h-8 items-center justify-between gap-4">
       <label
         htmlFor={id}
         className="flex shrink-0 cursor-pointer items-center gap-2 text-xs text-muted-foreground"
