@@ -7,6 +7,8 @@ interface EraseConfirmProps {
   notice: EraseNotice;
   /** The answer that goes on: "Erase and flash". */
   confirmLabel: string;
+  /** The answer that changes nothing; "Cancel" unless that would be unclear ("Keep writing"). */
+  cancelLabel?: string;
   onConfirm(): void;
   onCancel(): void;
 }
@@ -15,10 +17,16 @@ const FOCUSABLE =
   'button:not(:disabled), [href], input:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
 /** The last look before a job erases a drive: a modal alert dialog over the page naming the
- *  drive, what it holds and why it may not be a USB stick. "Cancel" has the focus first; Escape
- *  cancels; Tab and the focus stay within the dialog, the backdrop takes the pointer's clicks,
- *  and the focus goes back where it was when the dialog closes. */
-export function EraseConfirm({ notice, confirmLabel, onConfirm, onCancel }: EraseConfirmProps) {
+ *  drive, what it holds and why it may not be a USB stick. The answer that changes nothing has
+ *  the focus first; Escape gives it; Tab and the focus stay within the dialog, the backdrop takes
+ *  the pointer's clicks, and the focus goes back where it was when the dialog closes. */
+export function EraseConfirm({
+  notice,
+  confirmLabel,
+  cancelLabel = "Cancel",
+  onConfirm,
+  onCancel,
+}: EraseConfirmProps) {
   const id = useId();
   const panel = useRef<HTMLDivElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
@@ -110,7 +118,7 @@ export function EraseConfirm({ notice, confirmLabel, onConfirm, onCancel }: Eras
         )}
         <div className="flex justify-end gap-2 pt-2">
           <Button ref={cancel} variant="outline" onClick={onCancel}>
-            Cancel
+            {cancelLabel}
           </Button>
           <Button variant="destructive" onClick={onConfirm}>
             {confirmLabel}

@@ -74,7 +74,7 @@ describe("IndexPage: the published SHA-256", () => {
 
     await user.click(flashButton());
     expect(question()).toBeNull();
-    expect(shell.BurnISO).toHaveBeenCalledWith(IMAGE, blank.devicePath, true);
+    expect(shell.BurnISO).toHaveBeenCalledWith(IMAGE, blank.devicePath, true, true);
   });
 
   it("warns on a mismatch and asks on Flash, before the question about erasing", async () => {
@@ -108,7 +108,7 @@ describe("IndexPage: the published SHA-256", () => {
     expect(question()).toHaveAccessibleName(/^Erase /);
     expect(shell.BurnISO).not.toHaveBeenCalled();
     await user.click(within(question()!).getByRole("button", { name: "Erase and flash" }));
-    expect(shell.BurnISO).toHaveBeenCalledWith(IMAGE, fat.devicePath, false);
+    expect(shell.BurnISO).toHaveBeenCalledWith(IMAGE, fat.devicePath, false, true);
   });
 
   it("asks on Flash while the check is still running", async () => {
@@ -240,7 +240,7 @@ describe("IndexPage: files dropped on the window", () => {
     await waitFor(() => expect(shell.FindChecksum).toHaveBeenCalledWith("/d/raspios.img.xz"));
     expect(screen.queryByText(/^Choose a disk image/)).toBeNull();
     await user.click(flashButton());
-    expect(shell.BurnISO).toHaveBeenCalledWith("/d/raspios.img.xz", blank.devicePath, true);
+    expect(shell.BurnISO).toHaveBeenCalledWith("/d/raspios.img.xz", blank.devicePath, true, true);
 
     // A file not named as an image is still taken, with the note.
     act(() => shell.emit("image:dropped", "/d/firmware.dd"));

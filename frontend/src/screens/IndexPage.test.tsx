@@ -631,7 +631,7 @@ describe("IndexPage: Stop, Restore drive and Eject when done", () => {
       "The drive will hold no usable data until it is flashed or restored again.",
     );
     // The safe answer has the focus: Enter keeps writing, and so does Escape.
-    expect(answer("Cancel")).toHaveFocus();
+    expect(answer("Keep writing")).toHaveFocus();
     await user.keyboard("{Enter}");
     expect(dialog()).toBeNull();
     await user.click(screen.getByRole("button", { name: "Stop" }));

@@ -200,6 +200,7 @@ export function IndexPage() {
         <EraseConfirm
           notice={stopNotice(chosenDrive, devicePath)}
           confirmLabel="Stop writing"
+          cancelLabel="Keep writing"
           onCancel={() => setQuestion(null)}
           onConfirm={() => {
             setQuestion(null);

@@ -5,6 +5,7 @@ import {
   assert,
   C,
   chooseDriveAndImage,
+  confirmErase,
   css,
   near,
   openPage,
@@ -20,6 +21,7 @@ test("Stop asks over the whole screen; a stopped burn reads Stopped and offers R
   await openPage(page);
   await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");
   await page.getByRole("button", { name: "Flash" }).click();
+  await confirmErase(page);
   const emit = (...args: unknown[]) =>
     page.evaluate((a) => window.__shell.emit(...(a as [string, ...unknown[]])), args);
   await emit("burn:phase", "write");
@@ -32,7 +34,7 @@ test("Stop asks over the whole screen; a stopped burn reads Stopped and offers R
 
   // The overlay covers the window and dims it; the question sits in its middle with the safe
   // answer focused.
-  const overlay = await rect(page.locator('[data-slot="dialog-overlay"]'));
+  const overlay = await rect(page.locator('[data-slot="dialog-backdrop"]'));
   assert.deepEqual([overlay.x, overlay.y, overlay.width, overlay.height], [0, 0, 1024, 768]);
   const d = await rect(dialog);
   near(d.x + d.width / 2, 512, "question centred across", 1);
@@ -68,7 +70,7 @@ test("Stop asks over the whole screen; a stopped burn reads Stopped and offers R
   // Restore: asked with the drive's size, then its phases and its end.
   await restore.click();
   await page.getByRole("alertdialog", { name: "Restore SanDisk Ultra (15.4 GB)?" }).waitFor();
-  await page.getByRole("button", { name: "Restore", exact: true }).click();
+  await page.getByRole("button", { name: "Erase and restore" }).click();
   await emit("format:phase", "filesystem");
   await emit("format:progress", 60);
   await page.getByText("Creating the FAT32 file system...").waitFor();
