@@ -22,6 +22,7 @@ from a11y import app_node, click, poll, running, text_of, walk, xdo
 VANTELIO, ARTEFACTS, SYNC, IMAGES, SLOW = sys.argv[1:6]
 MOUNTED = os.path.join(os.path.dirname(SYNC), "mnt")
 failures = []
+IMAGE_NAME = re.compile(r"\.(iso|img|raw|bin|xz|gz|zst|bz2|zip)$", re.IGNORECASE)
 
 
 def log(msg):
@@ -117,7 +118,9 @@ def erase_and_go(title):
     """The question before the burn: checks its title and answers "Erase and flash"."""
     q = wait_for("the question before erasing", question, timeout=20)
     check(f"Flash asks first: {title!r}", q is not None and q.name == title)
-    if q is not None:
+    if q is None:
+        shot("no-question")
+    else:
         click(button_in(q, "Erase and flash"))
         check("the question closes on its answer", wait_for("no question", lambda: question() is None))
 
@@ -139,9 +142,18 @@ def choose_drive(product):
     return False
 
 
+def image_button():
+    """The image field's button: it reads "Browse..." or the chosen image's name."""
+    doc = document()
+    for node in walk(doc) if doc else []:
+        if node.getRoleName() == "push button" and (
+                "Browse" in node.name or IMAGE_NAME.search(node.name)):
+            return node
+    return None
+
+
 def pick_image(path):
-    browse = wait_for("the image button", lambda: find("push button", contains="Browse")
-                      or find("push button", contains=".iso"))
+    browse = wait_for("the image button", image_button)
     click(browse)
     dialog = wait_for("the file dialog", lambda: xdo("search", "--onlyvisible", "--name", "Open|Select|File").split())
     if not dialog:
@@ -345,12 +357,14 @@ def stop_and_restore():
         click(box)
     check("Flash is enabled",
           wait_for("Flash enabled", lambda: enabled(find("push button", "Flash"))))
+    # The stick holds the decoded .img.xz now: no partition, no file system, nothing to lose,
+    # so Flash starts at once without the question.
     click(find("push button", "Flash"))
-    erase_and_go("Erase SanDisk Fat Stick (0.1 GB)?")
-    check("the burn from the slow share is writing",
-          wait_for("progress past 5 %", lambda: percent_shown() >= 5, timeout=120))
-    stop = find("push button", "Stop")
+    stop = wait_for("Stop", lambda: find("push button", "Stop"), timeout=20)
+    check("an empty drive is flashed without the question", stop is not None and question() is None)
     check("Stop stands where Clear stood", stop is not None and find("push button", "Clear") is None)
+    check("the burn from the slow share is writing",
+          wait_for("progress past 5 %", lambda: 5 <= percent_shown() < 100, timeout=120))
     click(stop)
     q = wait_for("the question before stopping", lambda: question("Stop "), timeout=20)
     check("Stop asks once, naming the drive",
