@@ -23,6 +23,8 @@ import sys
 import threading
 import time
 
+import pyatspi
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from a11y import app_node, poll, walk  # noqa: E402
 
@@ -104,22 +106,38 @@ class UdevEvents:
         self.proc.wait()
 
 
+def centre_of(role, name=None):
+    """Where a node of the page sits on the screen (its centre), as the accessibility tree says:
+    the layout moves as the page grows, so nothing is clicked by fixed coordinates."""
+    node = poll(lambda: next(n for n in walk(app_node()) if n.getRoleName() == role
+                             and (name is None or n.name == name)), 10)
+    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return ext.x + ext.width // 2, ext.y + ext.height // 2
+
+
 def second_row_has_text(name):
-    """Opens the drop-down, photographs the screen, closes it again; whether the row under the
-    placeholder holds text (a drive)."""
-    # The drop-down's place in the 1024 x 768 window, centred on the 1920 x 1080 screen.
-    subprocess.run(["xdotool", "mousemove", "--sync", "718", "613", "click", "1"])
+    """Opens the drop-down, photographs the screen, closes it again; whether the open list has
+    a row under the placeholder (a drive): the band there differs from the same band with the
+    list closed, where the page below shows."""
+    x, y = centre_of("combo box")
+    closed = os.path.join(SHOTS, name + "-closed.png")
+    subprocess.run(["import", "-window", "root", closed])
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
     time.sleep(0.7)
     shot = os.path.join(SHOTS, name + ".png")
     subprocess.run(["import", "-window", "root", shot])
     subprocess.run(["xdotool", "key", "Escape"])
-    darkest = subprocess.run(["convert", shot, "-crop", "210x16+612+662", "-colorspace", "Gray",
-                              "-format", "%[fx:minima]", "info:"], capture_output=True, text=True)
-    return float(darkest.stdout or 1) < 0.5
+    # The placeholder's row lies just under the drop-down; the second row under that.
+    band = f"210x16+{x - 106}+{y + 47}"
+    changed = subprocess.run(["convert", closed, shot, "-crop", band, "+repage", "-compose",
+                              "difference", "-composite", "-colorspace", "Gray", "-format",
+                              "%[fx:maxima]", "info:"], capture_output=True, text=True)
+    return float(changed.stdout or 0) > 0.5
 
 
 def click_refresh():
-    subprocess.run(["xdotool", "mousemove", "--sync", "802", "578", "click", "1"])
+    x, y = centre_of("push button", "Refresh")
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
 
 def heard_options():
