@@ -14,6 +14,10 @@ for tool in setpriv python3 blkid sfdisk; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 DRIVER=$(dirname "$0")/stop_driver.py
+# A copy of the helper of this test's own: "no helper left" then means none of ours, not one a
+# test running beside this one has started from the same build.
+install -m 755 "$HELPER" "$WORK/vantelio-helper"
+HELPER=$WORK/vantelio-helper
 install -m 755 "$MIRRORFS" "$WORK/mirrorfs"
 MIRRORFS=$WORK/mirrorfs
 
