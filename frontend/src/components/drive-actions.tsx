@@ -1,5 +1,5 @@
-import { useId } from "react";
 import { Button } from "@/components/button";
+import { CheckBox } from "@/components/check-box";
 
 interface DriveActionsProps {
   ejectWhenDone: boolean;
@@ -23,23 +23,12 @@ export function DriveActions({
   restoreSuggested,
   onRestore,
 }: DriveActionsProps) {
-  const id = `${useId()}-eject`;
   return (
     // As tall with Restore drive as without it: choosing a drive moves nothing else.
     <div data-slot="drive-actions" className="flex min-h-8 items-center justify-between gap-4">
-      <label
-        htmlFor={id}
-        className="flex shrink-0 cursor-pointer items-center gap-2 text-xs text-muted-foreground"
-      >
-        <input
-          id={id}
-          type="checkbox"
-          className="cursor-pointer accent-primary focus-ring"
-          checked={ejectWhenDone}
-          onChange={(e) => onEjectWhenDoneChange(e.target.checked)}
-        />
+      <CheckBox checked={ejectWhenDone} onCheckedChange={onEjectWhenDoneChange}>
         Eject when done
-      </label>
+      </CheckBox>
       {canRestore && (
         <Button
           variant={restoreSuggested ? "default" : "outline"}

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { CheckBox } from "@/components/check-box";
 
 interface FormatWarningProps {
   /** The chosen drive's file system as the back end names it; "" when unknown. */
@@ -22,15 +23,9 @@ export function FormatWarning({
         <p className="shrink-0 text-xs text-destructive">
           Format incompatible ({format || "unknown"}) — must be FAT32.
         </p>
-        <label className="flex shrink-0 cursor-pointer items-center gap-2 text-xs text-muted-foreground">
-          <input
-            type="checkbox"
-            className="cursor-pointer accent-primary focus-ring"
-            checked={reformat}
-            onChange={(e) => onReformatChange(e.target.checked)}
-          />
+        <CheckBox checked={reformat} onCheckedChange={onReformatChange}>
           Reformat before flashing
-        </label>
+        </CheckBox>
       </div>
       {children}
     </div>
