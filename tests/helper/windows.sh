@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The real helper writing Windows-like installer images (tests/lib/windows-image) onto loop
+# devices that the sysfs fixture presents as USB disks: a GPT with one FAT32 partition holding
+# the image's files, read back with mtools and compared with 7-Zip's extraction; the images that
+# stay byte copies; the refusals; a stop in the middle.
+source "$(dirname "$0")/lib.sh"
+for tool in 7z mcopy fsck.fat sfdisk; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+IMAGES=$(dirname "$0")/../lib/windows-image
+small=$("$IMAGES" small) || skip "no Windows-like image (windows-image exit $?)"
+nowim=$("$IMAGES" nowim) || skip "no image without install.wim"
+oversize=$("$IMAGES" oversize) || skip "no image with a file over 4 GiB"
+
+new_loop DISK 256
+fixture_usb "${DISK#/dev/}"
+mount_fixture
+MIB=$((1 << 20))
+DISK_SIZE=$((256 * MIB))
+
+# layout_ok: a GPT with one Microsoft basic data partition from 1 MiB, a FAT32 file system in
+# it labelled from the volume name, no ISO 9660 descriptor left at 32 KiB, fsck.fat content.
+layout_ok() {
+    local table fs
+    table=$(sfdisk -d "$DISK" 2>&1)
+    fs=$(blkid -p -o export --offset $MIB "$DISK" 2>&1)
+    dd if="$DISK" of="$WORK/part.img" bs=1M skip=1 count=254 status=none
+    LAYOUT="table: $table | fs: $fs | fsck: $(fsck.fat -n "$WORK/part.img" 2>&1)"
+    [[ $table == *"label: gpt"* && $(grep -c '^/dev/' <<<"$table") -eq 1 &&
+        $table == *"start=        2048"*"type=EBD0A0A2-B9E5-4433-9987-68B6B72699C7"* &&
+        $fs == *"VERSION=FAT32"* && $fs == *"LABEL=CCCOMA_X64F"* ]] &&
+        ! cmp -s -i 32769:0 -n 5 "$DISK" <(printf CD001) &&
+        fsck.fat -n "$WORK/part.img" >/dev/null 2>&1
+}
+
+# files_ok IMAGE: every file and folder of IMAGE's UDF tree (7-Zip's extraction) is on the
+# stick's partition with the same bytes (mtools' copy), and nothing else is.
+files_ok() {
+    rm -rf "$WORK/want" "$WORK/got"
+    mkdir -p "$WORK/want" "$WORK/got"
+    7z x -tudf -o"$WORK/want" "$1" >/dev/null &&
+        mcopy -s -n -m -i "$DISK@@$MIB" '::/*' "$WORK/got/" 2>"$WORK/mcopy.err" &&
+        FILES_DIFF=$(diff -r "$WORK/want" "$WORK/got" 2>&1)
+}
+
+# --- The small image, as an ordinary user would ask for it.
+PKEXEC_UID=65534 run_helper burn "$small" "$DISK"
+if [[ $RC -eq 0 && $(phases_of "$OUT") == "format copy verify" && -z $ERR ]] &&
+    progress_ok "$OUT" && layout_ok && files_ok "$small"; then
+    pass "a Windows installer: GPT, one FAT32 partition with its files, phases format copy verify"
+else
+    failed "Windows installer" "exit $RC" "stderr: $ERR" "phases: $(phases_of "$OUT")" \
+        "layout: $LAYOUT" "files: ${FILES_DIFF:-}"
+fi
+# A FAT32 stick has room for the tree's many names: long names and their short ones.
+names=$(mdir -i "$DISK@@$MIB" ::/sources/many 2>&1)
+longs=$(grep 'a long file name number' <<<"$names")
+if [[ $(wc -l <<<"$longs") -eq 300 && -z $(cut -c1-12 <<<"$longs" | sort | uniq -d) &&
+    $longs == *"~100 TXT"* ]]; then
+    pass "300 long names in one folder, each with a short name of its own"
+else
+    failed "long names" "$(head -n 20 <<<"$names")"
+fi
+
+# --- Images that are no Windows installer, and --raw: written byte for byte as before.
+for variant in nowim raw; do
+    img=$nowim
+    args=()
+    [[ $variant == raw ]] && img=$small && args=(--raw)
+    run_helper burn "$img" "$DISK" "${args[@]}"
+    if [[ $RC -eq 0 && $(phases_of "$OUT") == "write flush verify" ]] &&
+        cmp -s -n "$(stat -c %s "$img")" "$img" "$DISK"; then
+        pass "$variant: written byte for byte (phases write flush verify)"
+    else
+        failed "$variant byte copy" "exit $RC" "stderr: $ERR" "phases: $(phases_of "$OUT")"
+    fi
+done
+
+# --- A file FAT32 cannot hold and that is no install.wim: refused before any change.
+head -c $((4 * MIB)) /dev/urandom >"$DISK"
+disk_sum=$(sum_of "$DISK")
+PKEXEC_UID=65534 run_helper burn "$oversize" "$DISK"
+last=$(tail -n 1 <<<"$OUT")
+if [[ $RC -eq 5 && $last == ERROR:*"sources/huge.bin"*"cannot be split"*"nothing was written" &&
+    $(sum_of "$DISK") == "$disk_sum" && -z $(phases_of "$OUT") ]]; then
+    pass "a 4 GiB file beside install.wim: refused (exit 5) naming it, drive unchanged"
+else
+    failed "oversized file" "exit $RC" "last line: $last" "phases: $(phases_of "$OUT")"
+fi
+
+# --- A drive smaller than the image, and one too small for FAT32: refused, unchanged.
+new_loop SMALL 8
+new_loop NOFAT 24
+fixture_usb "${SMALL#/dev/}"
+fixture_usb "${NOFAT#/dev/}"
+mount_fixture
+for row in "SMALL|the drive holds only" "NOFAT|too small for a FAT32 partition"; do
+    IFS='|' read -r var why <<<"$row"
+    dev=${!var}
+    before=$(sum_of "$dev")
+    run_helper burn "$small" "$dev"
+    if [[ $RC -eq 4 && $ERR == *"$why"* && $(sum_of "$dev") == "$before" ]]; then
+        pass "a drive of $(($(blockdev --getsize64 "$dev") >> 20)) MiB: refused (exit 4), unchanged"
+    else
+        failed "drive $var" "exit $RC" "stderr: $ERR"
+    fi
+done
+
+# --- A stop while the files are copied, and while they are verified: exit 9, the drive's
+# both ends zeroed (no table, no GPT backup), the message says so. The image comes from a slow
+# FUSE share so that each phase lasts.
+if [[ -n ${MIRRORFS:-} && -x $MIRRORFS ]]; then
+    mkdir -p "$WORK/slow-src" "$WORK/slow"
+    cp "$small" "$WORK/slow-src/image.iso"
+    MIRRORFS_DELAY_MS=20 "$MIRRORFS" "$WORK/slow-src" "$WORK/slow" -s
+    VH_MOUNTS+=("$WORK/slow")
+    for phase in copy verify; do
+        rm -f "$WORK/out.fifo"
+        mkfifo "$WORK/out.fifo"
+        "$HELPER" burn "$WORK/slow/image.iso" "$DISK" >"$WORK/out.fifo" 2>"$WORK/err" &
+        pid=$!
+        out=
+        seen=0
+        while IFS= read -r line; do
+            out+=$line$'\n'
+            [[ $line == "PHASE:$phase" ]] && seen=1
+            if ((seen)) && [[ $line == PROGRESS:* ]]; then
+                kill -TERM $pid 2>/dev/null
+                seen=2
+            fi
+        done <"$WORK/out.fifo"
+        wait $pid
+        RC=$?
+        last=$(grep . <<<"$out" | tail -n 1)
+        if [[ $RC -eq 9 && $seen -eq 2 && $last == ERROR:*SIGTERM*"no usable data" ]] &&
+            cmp -s -n $MIB "$DISK" /dev/zero &&
+            cmp -s -i $((DISK_SIZE - MIB)):0 -n $MIB "$DISK" /dev/zero; then
+            pass "SIGTERM during $phase: exit 9, both ends of the drive zeroed, no table"
+        else
+            failed "SIGTERM during $phase" "exit $RC" "stderr: $(cat "$WORK/err")" \
+                "last line: $last" "phases: $(phases_of "$out")"
+        fi
+    done
+else
+    echo "# no mirrorfs (libfuse3-dev): the stop cases are left out"
+fi
+
+finish
