@@ -438,7 +438,7 @@ class Job {
                                     std::to_string(i + 1) + " is " + base::sizeText((*sizes)[i]) +
                                     ")");
                 }
-                parts.push_back({stream::partPath(wim.path, i), false, (*sizes)[i]});
+                parts.push_back({windows::partPath(wim.path, i), false, (*sizes)[i]});
             }
             tree.erase(tree.begin() + static_cast<std::ptrdiff_t>(*install));
             tree.insert(tree.begin() + static_cast<std::ptrdiff_t>(*install), parts.begin(),

@@ -2,13 +2,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <wimlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -77,75 +77,33 @@ std::expected<base::Fd, std::string> unnamedFile(const std::string& dir) {
     return fd;
 }
 
-/// A private folder (mode 0700) for the moments wimlib needs a name: it opens a WIM only by a
-/// path it can resolve, which an unnamed file's /proc/self/fd link is not. Each name lives only
-/// while wimlib opens the file; a stop signal removes the name of the moment and the folder.
-class NamingFolder {
-  public:
-    static std::expected<NamingFolder, std::string> make(const std::string& place) {
-        std::string pattern = place + "/vantelio-split.XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            return std::unexpected("cannot create a folder in " + place + ": " +
-                                   base::errnoText(errno));
+/// Runs `open(path)` with `fd`'s unnamed file given a name in `place` only meanwhile: wimlib
+/// opens a WIM only by a path it can resolve, which an unnamed file's /proc/self/fd link is not.
+/// The name is random, made with linkat (which never replaces a name) and removed at once; the
+/// file's mode (0600) keeps others out meanwhile.
+template <typename F>
+auto whileNamed(int fd, const std::string& place, F open) -> decltype(open(std::string())) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::uint64_t random = 0;
+        if (::getentropy(&random, sizeof random) != 0) {
+            random = static_cast<std::uint64_t>(::getpid()) << 20 ^ static_cast<unsigned>(attempt);
         }
-        NamingFolder f;
-        f.active_ = true;
-        copyInto(folder_, pattern);
-        struct sigaction sa {};
-        sa.sa_handler = onStop;
-        sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            ::sigaction(sig, &sa, nullptr);
-        }
-        return f;
-    }
-    NamingFolder(NamingFolder&& o) noexcept : active_(std::exchange(o.active_, false)) {}
-    NamingFolder& operator=(NamingFolder&&) = delete;
-    ~NamingFolder() {
-        if (active_) {
-            ::rmdir(folder_);
-            folder_[0] = '\0';
-        }
-    }
-
-    /// Runs `open(path)` with `fd`'s file named `name` in the folder, the name removed after.
-    template <typename F>
-    auto whileNamed(int fd, const char* name, F open) -> decltype(open(std::string())) {
-        std::string path = std::string(folder_) + "/" + name;
-        copyInto(named_, path);
-        if (::linkat(AT_FDCWD, fdPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) !=
+        char name[64];
+        std::snprintf(name, sizeof name, "/vantelio-split-%016llx.wim",
+                      static_cast<unsigned long long>(random));
+        const std::string path = place + name;
+        if (::linkat(AT_FDCWD, fdPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) ==
             0) {
-            named_[0] = '\0';
-            return open(fdPath(fd));  // wimlib will say why it cannot
+            auto result = open(path);
+            ::unlink(path.c_str());
+            return result;
         }
-        auto result = open(path);
-        ::unlink(path.c_str());
-        named_[0] = '\0';
-        return result;
-    }
-
-  private:
-    NamingFolder() = default;
-    static void copyInto(char (&out)[4096], const std::string& text) {
-        std::size_t n = std::min(text.size(), sizeof out - 1);
-        std::memcpy(out, text.data(), n);
-        out[n] = '\0';
-    }
-    static void onStop(int sig) {
-        if (named_[0]) {
-            ::unlink(named_);
+        if (errno != EEXIST) {
+            break;
         }
-        if (folder_[0]) {
-            ::rmdir(folder_);
-        }
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
     }
-
-    static inline char folder_[4096] = {};
-    static inline char named_[4096] = {};
-    bool active_ = false;
-};
+    return open(fdPath(fd));  // wimlib will say why it cannot
+}
 
 /// The WIM's bytes copied out of the image: the kernel copies (or shares, on a file system
 /// with reflinks) what is recorded; what is not stays a hole.
@@ -293,17 +251,13 @@ std::expected<std::vector<SplitPart>, std::string> splitWim(
         return std::unexpected(r.error());
     }
 
-    auto folder = NamingFolder::make(dir);
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
     std::vector<SplitPart> parts;
     SplitContext ctx{dir, &parts, {}, {}, wim.size, 0, total, &progress};
     WIMStruct* raw = nullptr;
-    if (int r = folder->whileNamed(copy->get(), "install.wim",
-                                   [&](const std::string& path) {
-                                       return lib->open(path.c_str(), 0, &raw, onSplit, &ctx);
-                                   });
+    if (int r = whileNamed(copy->get(), dir,
+                           [&](const std::string& path) {
+                               return lib->open(path.c_str(), 0, &raw, onSplit, &ctx);
+                           });
         r != 0) {
         return std::unexpected(wim.path + " cannot be opened as a WIM: " + lib->error(r));
     }
@@ -335,12 +289,11 @@ std::expected<std::vector<SplitPart>, std::string> splitWim(
         }
         parts[i].size = static_cast<std::uint64_t>(size);
         WIMStruct* opened = nullptr;
-        if (int r = folder->whileNamed(parts[i].fd.get(), "part.swm",
-                                       [&](const std::string& path) {
-                                           return lib->open(path.c_str(),
-                                                            WIMLIB_OPEN_FLAG_CHECK_INTEGRITY,
-                                                            &opened, nullptr, nullptr);
-                                       });
+        if (int r = whileNamed(parts[i].fd.get(), dir,
+                               [&](const std::string& path) {
+                                   return lib->open(path.c_str(), WIMLIB_OPEN_FLAG_CHECK_INTEGRITY,
+                                                    &opened, nullptr, nullptr);
+                               });
             r != 0) {
             return bad("part " + std::to_string(i + 1) + ": " + lib->error(r));
         }

@@ -33,11 +33,13 @@ struct SplitPart {
     std::uint64_t size = 0;
 };
 
-/// Copies the WIM (`wim`'s extents of `imageFd`) into an unnamed file in `dir`, splits it with
-/// wimlib into parts of at most kSplitPartSize (each an unnamed file in `dir`, so no name is
-/// left behind whatever ends the process), and opens the split set again with wimlib, every
-/// part referenced and its integrity table checked. `progress(done, total)` is called as it
-/// goes; returning false aborts. The error says what failed, in wimlib's words where it failed.
+/// Copies the WIM (`wim`'s extents of `imageFd`) into an unnamed file (O_TMPFILE) in `dir`,
+/// splits it with wimlib into parts of at most kSplitPartSize, each an unnamed file in `dir`
+/// too, so that whatever ends the process (SIGKILL included) its data goes with it; a file has a
+/// name only for the moment wimlib opens it. Then opens each part again with wimlib: its
+/// integrity table checked against its bytes, its header's place in the set compared.
+/// `progress(done, total)` is called as it goes; returning false aborts. The error says what
+/// failed, in wimlib's words where it failed.
 std::expected<std::vector<SplitPart>, std::string> splitWim(
     int imageFd, const base::udf::Entry& wim, const std::string& dir,
     const std::function<bool(std::uint64_t done, std::uint64_t total)>& progress);

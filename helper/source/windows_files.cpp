@@ -1,11 +1,17 @@
 #include "helper/source/windows_files.h"
 
+#include <unistd.h>
+
 #include "helper/source/windows_child.h"
 #include "helper/stop.h"
 
 namespace helper {
 
-using stream::Frame;
+std::string windows::partPath(const std::string& installPath, std::size_t index) {
+    auto slash = installPath.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : installPath.substr(0, slash + 1);
+    return folder + (index == 0 ? "install.swm" : "install" + std::to_string(index + 1) + ".swm");
+}
 
 std::unexpected<Failure> WindowsFiles::childFailed(const std::string& why) {
     return fail(code_, "cannot use image " + imagePath_ + ": " + why);
@@ -15,180 +21,131 @@ std::unexpected<Failure> WindowsFiles::malformed(const std::string& what) {
     return childFailed("the process reading it as the requesting user sent " + what);
 }
 
-Result<> WindowsFiles::readRaw(void* buf, std::size_t length) {
-    auto r = child_.read(buf, length);
-    if (r) {
-        return {};
-    }
-    switch (r.error().end) {
-        case ChildEnd::stopped:
+Result<ChildMessage> WindowsFiles::message() {
+    ChildMessage m;
+    switch (child_.next(m)) {
+        case UserChild::Wait::stopped:
             return stopped(stopSignal(), when_);
-        case ChildEnd::closed: {
-            std::string status = child_.end();
-            return childFailed("the process reading it as the requesting user ended (" + status +
-                               ")");
-        }
-        case ChildEnd::failed:
+        case UserChild::Wait::closed:
+            return childFailed("the process reading it as the requesting user ended unexpectedly");
+        case UserChild::Wait::ok:
             break;
     }
-    return childFailed("reading from the process that reads it as the requesting user failed: " +
-                       errnoText(r.error().err));
-}
-
-Result<stream::Header> WindowsFiles::frame(std::string& payload) {
-    unsigned char bytes[stream::kHeaderSize];
-    if (auto r = readRaw(bytes, sizeof bytes); !r) {
-        return std::unexpected(r.error());
-    }
-    auto header = stream::decodeHeader(bytes);
-    if (!header) {
-        return malformed(header.error());
-    }
-    if (header->type == Frame::data) {
-        return malformed("data outside a file");
-    }
-    payload.resize(header->length);
-    if (auto r = readRaw(payload.data(), payload.size()); !r) {
-        return std::unexpected(r.error());
-    }
-    if (header->type == Frame::failure) {
-        stream::Reader in(payload);
-        auto kind = static_cast<stream::FailureKind>(in.u8());
-        std::string why = in.str();
-        if (!in.done()) {
-            return malformed("a malformed failure");
-        }
+    if (m.kind == windows::kFailed || m.kind == windows::kFailRead) {
         // Only what the child may say: the image cannot be used, or reading it failed.
-        return fail(kind == stream::FailureKind::read ? ExitCode::writeError : code_,
-                    "cannot use image " + imagePath_ + ": " + why);
+        return fail(m.kind == windows::kFailRead ? ExitCode::writeError : code_,
+                    "cannot use image " + imagePath_ + ": " + m.text);
     }
-    return *header;
+    if (m.text.size() > windows::kMaxPath) {
+        return malformed("a text that was cut short");
+    }
+    return m;
 }
 
 Result<WindowsFiles> WindowsFiles::start(const ImageSource& image,
                                          const std::optional<User>& user) {
-    return start(image, user, [](int socket, const std::vector<int>& kept) {
-        return runWindowsChild(socket, kept.at(0));
-    });
+    const int fd = image.fd.get();
+    return start(image, user, [fd](ChildChannel& channel) { runWindowsChild(channel, fd); });
 }
 
 Result<WindowsFiles> WindowsFiles::start(const ImageSource& image, const std::optional<User>& user,
-                                         UserChild::Body body) {
-    auto child = UserChild::start(user, {image.fd.get()}, std::move(body));
+                                         UserChild::Work work) {
+    std::optional<User> as = user && user->uid != ::geteuid() ? user : std::nullopt;
+    auto child = UserChild::start(as, std::move(work));
     if (!child) {
         return fail(ExitCode::badImage, "cannot use image " + image.path + ": " + child.error());
     }
     WindowsFiles files(std::move(*child), image.path);
-    std::string payload;
-    auto first = files.frame(payload);
+    auto first = files.message();
     if (!first) {
         return std::unexpected(first.error());
     }
-    if (first->type != Frame::inspection) {
+    if (first->kind != windows::kInspection) {
         return files.malformed("no inspection first");
     }
-    stream::Reader in(payload);
-    files.kind_.windows = in.u8() != 0;
-    files.kind_.volumeName = in.str();
-    files.kind_.installPath = in.str();
-    files.kind_.reason = in.str();
-    if (!in.done()) {
-        return files.malformed("a malformed inspection");
-    }
+    files.kind_.windows = first->a == 1;
+    files.kind_.reason = first->text;
     if (!files.kind_.windows) {
         files.end();
         return files;
     }
     std::size_t pathBytes = 0;
     for (;;) {
-        auto h = files.frame(payload);
-        if (!h) {
-            return std::unexpected(h.error());
+        auto m = files.message();
+        if (!m) {
+            return std::unexpected(m.error());
         }
-        stream::Reader e(payload);
-        if (h->type == Frame::manifestEnd) {
-            if (e.u64() != files.entries_.size() || !e.done()) {
+        if (m->kind == windows::kVolume) {
+            files.kind_.volumeName = m->text;
+        } else if (m->kind == windows::kInstall) {
+            files.kind_.installPath = m->text;
+        } else if (m->kind == windows::kTreeEnd) {
+            if (m->a != files.entries_.size() || files.kind_.installPath.empty()) {
                 return files.malformed("a tree whose count does not match");
             }
-            break;
-        }
-        if (h->type != Frame::entry || files.entries_.size() >= kMaxTreeEntries) {
-            return files.malformed(h->type != Frame::entry
-                                       ? "something else than the tree"
-                                       : "more than " + std::to_string(kMaxTreeEntries) +
-                                             " entries");
-        }
-        TreeEntry entry;
-        entry.directory = e.u8() != 0;
-        entry.size = e.u64();
-        entry.path = e.str();
-        if (!e.done()) {
-            return files.malformed("a malformed entry");
-        }
-        pathBytes += entry.path.size();
-        if (pathBytes > kMaxTreePathBytes) {
-            return files.malformed("a tree whose paths take more than " +
-                                   std::to_string(kMaxTreePathBytes >> 20) + " MiB");
-        }
-        files.entries_.push_back(std::move(entry));
-    }
-    return files;
-}
-
-Result<std::vector<std::uint64_t>> WindowsFiles::split(
-    const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-    if (auto sent = command(stream::Command::split); !sent) {
-        return std::unexpected(sent.error());
-    }
-    std::string payload;
-    for (;;) {
-        auto h = frame(payload);
-        if (!h) {
-            return std::unexpected(h.error());
-        }
-        stream::Reader in(payload);
-        if (h->type == Frame::progress) {
-            std::uint64_t done = in.u64();
-            std::uint64_t total = in.u64();
-            if (!in.done() || done > total) {
-                return malformed("a malformed progress");
+            return files;
+        } else if (m->kind == windows::kEntry) {
+            if (files.entries_.size() >= kMaxTreeEntries) {
+                return files.malformed("more than " + std::to_string(kMaxTreeEntries) + " entries");
             }
-            progress(done, total);
-            continue;
+            pathBytes += m->text.size();
+            if (pathBytes > kMaxTreePathBytes) {
+                return files.malformed("a tree whose paths take more than " +
+                                       std::to_string(kMaxTreePathBytes >> 20) + " MiB");
+            }
+            files.entries_.push_back({m->text, m->b == 1, m->a});
+        } else {
+            return files.malformed("something else than the tree");
         }
-        if (h->type != Frame::parts) {
-            return malformed("something else than the split's parts");
-        }
-        std::uint32_t count = in.u32();
-        std::vector<std::uint64_t> sizes;
-        for (std::uint32_t i = 0; i < count && i < 10000; ++i) {
-            sizes.push_back(in.u64());
-        }
-        if (!in.done() || sizes.empty()) {
-            return malformed("a malformed list of parts");
-        }
-        return sizes;
     }
 }
 
-Result<> WindowsFiles::command(stream::Command c) {
-    const char byte = static_cast<char>(c);
-    if (auto w = child_.write(&byte, 1); !w) {
-        if (w.error().end == ChildEnd::stopped) {
+Result<> WindowsFiles::command(windows::Command c) {
+    switch (child_.tell(c)) {
+        case UserChild::Wait::stopped:
             return stopped(stopSignal(), when_);
-        }
-        return childFailed("the process reading it as the requesting user ended (" + child_.end() +
-                           ")");
+        case UserChild::Wait::closed:
+            return childFailed("the process reading it as the requesting user ended unexpectedly");
+        case UserChild::Wait::ok:
+            break;
     }
     return {};
 }
 
-Result<> WindowsFiles::beginPass(stream::Command pass) {
+Result<std::vector<std::uint64_t>> WindowsFiles::split(
+    const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+    if (auto sent = command(windows::kSplit); !sent) {
+        return std::unexpected(sent.error());
+    }
+    std::vector<std::uint64_t> sizes;
+    for (;;) {
+        auto m = message();
+        if (!m) {
+            return std::unexpected(m.error());
+        }
+        if (m->kind == windows::kProgress) {
+            if (m->a > m->b) {
+                return malformed("a progress past its end");
+            }
+            progress(m->a, m->b);
+        } else if (m->kind == windows::kPart && sizes.size() < 10000) {
+            sizes.push_back(m->a);
+        } else if (m->kind == windows::kPartsEnd) {
+            if (m->a != sizes.size() || sizes.empty()) {
+                return malformed("a list of parts that does not add up");
+            }
+            return sizes;
+        } else {
+            return malformed("something else than the split's parts");
+        }
+    }
+}
+
+Result<> WindowsFiles::beginPass(windows::Command pass) {
     if (auto sent = command(pass); !sent) {
         return sent;
     }
     fileLeft_ = 0;
-    frameLeft_ = 0;
     return {};
 }
 
@@ -196,26 +153,18 @@ Result<std::optional<FileHeader>> WindowsFiles::nextFile() {
     if (fileLeft_ != 0) {
         return malformed("a file before the last one ended");
     }
-    std::string payload;
-    auto h = frame(payload);
-    if (!h) {
-        return std::unexpected(h.error());
+    auto m = message();
+    if (!m) {
+        return std::unexpected(m.error());
     }
-    if (h->type == Frame::passEnd) {
+    if (m->kind == windows::kPassEnd) {
         return std::nullopt;
     }
-    if (h->type != Frame::file) {
+    if (m->kind != windows::kFile) {
         return malformed("something else than a file");
     }
-    stream::Reader in(payload);
-    FileHeader file;
-    file.size = in.u64();
-    file.path = in.str();
-    if (!in.done()) {
-        return malformed("a malformed file header");
-    }
-    fileLeft_ = file.size;
-    return file;
+    fileLeft_ = m->a;
+    return FileHeader{m->text, m->a};
 }
 
 Result<> WindowsFiles::readData(std::byte* buf, std::size_t length) {
@@ -223,38 +172,27 @@ Result<> WindowsFiles::readData(std::byte* buf, std::size_t length) {
         return malformed("fewer bytes than a file's size");
     }
     while (length > 0) {
-        if (frameLeft_ == 0) {
-            unsigned char bytes[stream::kHeaderSize];
-            if (auto r = readRaw(bytes, sizeof bytes); !r) {
-                return r;
+        auto n = child_.read(buf, length);
+        if (!n) {
+            if (n.error() == ECANCELED) {
+                return stopped(stopSignal(), when_);
             }
-            auto header = stream::decodeHeader(bytes);
-            if (!header) {
-                return malformed(header.error());
-            }
-            if (header->type == Frame::failure) {
-                std::string payload(header->length, '\0');
-                if (auto r = readRaw(payload.data(), payload.size()); !r) {
-                    return r;
-                }
-                stream::Reader in(payload);
-                in.u8();
-                return fail(ExitCode::writeError,
-                            "cannot read image " + imagePath_ + ": " + in.str());
-            }
-            if (header->type != Frame::data || header->length == 0 || header->length > fileLeft_) {
-                return malformed("a file's bytes that do not match its size");
-            }
-            frameLeft_ = header->length;
+            return childFailed(
+                "reading from the process that reads it as the requesting user "
+                "failed: " +
+                errnoText(n.error()));
         }
-        std::size_t n = std::min<std::size_t>(length, frameLeft_);
-        if (auto r = readRaw(buf, n); !r) {
-            return r;
+        if (*n == 0) {
+            // The stream ended inside a file: the child's last message says why.
+            auto why = message();
+            if (!why) {
+                return std::unexpected(why.error());
+            }
+            return malformed("a file's bytes that end before its size");
         }
-        buf += n;
-        length -= n;
-        frameLeft_ -= static_cast<std::uint32_t>(n);
-        fileLeft_ -= n;
+        buf += *n;
+        length -= *n;
+        fileLeft_ -= *n;
     }
     return {};
 }

@@ -142,7 +142,7 @@ Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTar
         !r) {
         return r;
     }
-    if (auto r = files.beginPass(stream::Command::copy); !r) {
+    if (auto r = files.beginPass(windows::kCopy); !r) {
         return r;
     }
     // The files' clusters follow each other: one window moves over them, written when full.
@@ -257,9 +257,10 @@ Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTa
     for (std::uint64_t off = 0; off < length; off += kChunkSize) {
         chunks.push_back({start + off, std::min<std::uint64_t>(kChunkSize, length - off)});
     }
-    ChunkReader disk(device.fd.get(), chunks, kChunkSize, device.bufferAlignment(),
-                     device.blockSize, io, "reading back " + device.path, "the device ended early");
-    if (auto r = files.beginPass(stream::Command::verify); !r) {
+    FileSource deviceBytes(io, device.fd.get());
+    ChunkReader disk(deviceBytes, chunks, kChunkSize, device.bufferAlignment(), device.blockSize,
+                     "reading back " + device.path, "the device ended early");
+    if (auto r = files.beginPass(windows::kVerify); !r) {
         return r;
     }
     std::size_t chunk = 0;

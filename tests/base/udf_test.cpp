@@ -18,12 +18,12 @@
 #include "base/subprocess.h"
 #include "base/udf.h"
 #include "base/windows_image.h"
-#include "temp_dir.h"
+#include "tests/lib/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using basetest::TempDir;
+using testlib::TempDir;
 
 /// The image of `kind` from the tests' cache, or "" (and the reason in `why`) when it cannot be
 /// made here.
@@ -126,14 +126,14 @@ TEST(UdfReader, ListsWhat7ZipListsWithTheSameBytes) {
 
     // Every file's bytes, read through its extents, are 7z's extraction of it.
     TempDir out;
-    auto x = base::runCollecting({"7z", "x", "-tudf", "-o" + out.path.string(), path});
+    auto x = base::runCollecting({"7z", "x", "-tudf", "-o" + out.path().string(), path});
     ASSERT_TRUE(x && x->outcome);
     std::size_t compared = 0;
     for (const auto& e : volume->entries) {
         if (e.directory) {
             continue;
         }
-        std::ifstream f(out.path / e.path, std::ios::binary);
+        std::ifstream f(out.path() / e.path, std::ios::binary);
         std::string want((std::istreambuf_iterator<char>(f)), {});
         EXPECT_EQ(fileBytes(img.fd.get(), e), want) << e.path;
         ++compared;
@@ -236,27 +236,27 @@ TEST(InspectImage, WindowsInstallersAndEverythingElse) {
     TempDir dir;
     // An ISO 9660 image without UDF, as xorriso makes Linux images (here without the hybrid
     // parts, which the partition-table cases stand for).
-    fs::create_directories(dir.path / "tree/sources");
-    std::ofstream(dir.path / "tree/sources/install.wim") << "not in UDF";
-    std::ofstream(dir.path / "tree/bootmgr") << "x";
-    std::string plain = (dir.path / "plain.iso").string();
+    fs::create_directories(dir.path() / "tree/sources");
+    std::ofstream(dir.path() / "tree/sources/install.wim") << "not in UDF";
+    std::ofstream(dir.path() / "tree/bootmgr") << "x";
+    std::string plain = (dir.path() / "plain.iso").string();
     auto made = base::runCollecting(
-        {"xorriso", "-as", "mkisofs", "-quiet", "-o", plain, (dir.path / "tree").string()},
+        {"xorriso", "-as", "mkisofs", "-quiet", "-o", plain, (dir.path() / "tree").string()},
         {.stderrToOutput = true});
     ASSERT_TRUE(made && made->outcome) << (made ? made->output : made.error().text);
-    std::string tiny = (dir.path / "tiny.img").string();
+    std::string tiny = (dir.path() / "tiny.img").string();
     std::ofstream(tiny) << "short";
 
     const std::tuple<std::string, bool, const char*> cases[] = {
         {windows, true, ""},
         {nowim, false, "holds no sources/install.wim"},
-        {patched(windows, dir.path, {{510, "\x55\xAA"}}), false, "partition table"},
-        {patched(windows, dir.path, {{512, "EFI PART"}}), false, "partition table"},
-        {patched(windows, dir.path, {{4096, "EFI PART"}}), false, "partition table"},
+        {patched(windows, dir.path(), {{510, "\x55\xAA"}}), false, "partition table"},
+        {patched(windows, dir.path(), {{512, "EFI PART"}}), false, "partition table"},
+        {patched(windows, dir.path(), {{4096, "EFI PART"}}), false, "partition table"},
         // One anchor gone: the one in the last sector serves.
-        {patched(windows, dir.path, {{256 * 2048, std::string(16, '\0')}}), true, ""},
+        {patched(windows, dir.path(), {{256 * 2048, std::string(16, '\0')}}), true, ""},
         // Both gone: UDF marks but nothing to read.
-        {patched(windows, dir.path,
+        {patched(windows, dir.path(),
                  {{256 * 2048, std::string(16, '\0')}, {-2048, std::string(16, '\0')}}),
          false, "cannot be read"},
         {plain, false, "no UDF"},

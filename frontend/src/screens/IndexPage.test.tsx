@@ -785,7 +785,7 @@ describe("IndexPage: a Windows installer", () => {
     expect(reformatBox()).toBeNull();
     expect(flashButton()).toBeEnabled();
     shell.BurnISO.mockResolvedValueOnce(null);
-    await user.click(flashButton());
+    await flashAndErase();
     expect(shell.BurnISO).toHaveBeenCalledWith(
       "/home/user/Win11_23H2_English_x64.iso",
       ext.devicePath,
