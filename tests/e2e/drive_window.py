@@ -402,14 +402,15 @@ def stop_and_restore():
     time.sleep(0.5)
     shot("12-restored")
 
-    # A Windows installer on the blank drive: the notice under the image, no format question,
-    # and a write whose phases are the copy's.
+    # A Windows installer on the ext4 drive: the notice under the image, no format question (it
+    # gets a FAT32 partition of its own), the question before erasing, and a write whose phases
+    # are the copy's.
     windows = os.path.join(IMAGES, "windows.iso")
     if not os.path.exists(windows):
         log("no Windows-like image: that step is left out")
         return
     click(find("push button", "Clear"))
-    check("chose the blank drive", choose_drive("Win Stick"))
+    check("chose the third drive", choose_drive("Win Stick"))
     check("chose the Windows installer", pick_image(windows))
     notice = ("Windows installer — its files will be copied onto a new FAT32 partition; "
               "the stick starts on UEFI PCs.")

@@ -72,11 +72,13 @@ udevd_start || { echo "systemd-udevd did not start"; exit 1; }
 
 # Three drives: 64 MiB of FAT32 over the whole drive; 256 MiB whose MBR holds one ext4
 # partition labelled BACKUP with an installed system's os-release and 100 MB of data, which the
-# namespace mounts (read-only, so that its bytes stay put until the burn); and 64 MiB blank, for
-# a Windows installer. And the images the user picks.
+# namespace mounts (read-only, so that its bytes stay put until the burn); and 64 MiB of ext4 over
+# the whole drive, for a Windows installer (not FAT32, and not empty: the question before erasing
+# is asked). And the images the user picks.
 truncate -s 64M "$work/fat.disk" "$work/win.disk"
 truncate -s 256M "$work/ext4.disk"
 mkfs.fat -F 32 "$work/fat.disk" >/dev/null
+mkfs.ext4 -q -F "$work/win.disk"
 printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q "$work/ext4.disk"
 install -d -m 755 "$work/root/etc" "$work/mnt"
 printf 'PRETTY_NAME="Vantelio Test Linux 1"\nNAME="Vantelio Test Linux"\n' >"$work/root/etc/os-release"
