@@ -62,11 +62,16 @@ else
     failed "long names" "$(head -n 20 <<<"$names")"
 fi
 
-# --- Images that are no Windows installer, and --raw: written byte for byte as before.
-for variant in nowim raw; do
+# --- Images that are no Windows installer, and --raw: written byte for byte as before. A
+# hybrid image (here the Windows-like one with an MBR's boot signature) is never one, whatever
+# its UDF holds.
+cp "$small" "$WORK/hybrid.iso"
+printf '\x55\xaa' | dd of="$WORK/hybrid.iso" bs=1 seek=510 conv=notrunc status=none
+for variant in nowim raw hybrid; do
     img=$nowim
     args=()
     [[ $variant == raw ]] && img=$small && args=(--raw)
+    [[ $variant == hybrid ]] && img=$WORK/hybrid.iso
     run_helper burn "$img" "$DISK" "${args[@]}"
     if [[ $RC -eq 0 && $(phases_of "$OUT") == "write flush verify" ]] &&
         cmp -s -n "$(stat -c %s "$img")" "$img" "$DISK"; then
