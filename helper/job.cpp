@@ -482,7 +482,7 @@ class Job {
         if (!plan) {
             return imageRefused(plan.error());
         }
-        const TreeTarget where{*plan, fs, part.firstBlock * target.blockSize};
+        const TreeTarget where{*plan, fs, part.firstBlock * target.blockSize, *burnBuffers_};
         if (int sig = stopSignal()) {
             return stopped(sig, "before writing " + target.path);
         }
@@ -543,14 +543,14 @@ class Job {
     Result<> verifyTable(const DeviceTarget& target, const GptTables& gpt) {
         for (auto [bytes, offset] :
              {std::pair{&gpt.head, std::uint64_t{0}}, std::pair{&gpt.tail, gpt.tailOffset}}) {
-            AlignedBuffer buf(bytes->size(), target.bufferAlignment());
-            auto got = readFull(io_, target.fd.get(), buf.data(), buf.size(), offset);
-            if (!got || *got != buf.size()) {
+            std::byte* buf = burnBuffers_->image->slot(0);  // not in use once the files are written
+            auto got = readFull(io_, target.fd.get(), buf, bytes->size(), offset);
+            if (!got || *got != bytes->size()) {
                 return fail(ExitCode::writeError,
                             "reading back the partition table of " + target.path +
                                 " failed: " + errnoText(got ? EIO : got.error()));
             }
-            if (std::memcmp(buf.data(), bytes->data(), bytes->size()) != 0) {
+            if (std::memcmp(buf, bytes->data(), bytes->size()) != 0) {
                 return fail(ExitCode::verifyMismatch,
                             "verification failed: the partition table of " + target.path +
                                 " reads back differently");

@@ -16,17 +16,15 @@ std::unexpected<Failure> deviceFailed(const char* what, const DeviceTarget& devi
                                           std::to_string(offset) + ": " + errnoText(err));
 }
 
+/// Writes `length` bytes at `offset` through `buf` (a ring slot: kChunkSize bytes and a block).
 Result<> writeBytes(const DeviceTarget& device, Io& io, const std::uint8_t* bytes,
-                    std::size_t length, std::uint64_t offset) {
-    const std::size_t align = device.bufferAlignment();
-    AlignedBuffer buf(std::min<std::size_t>(roundUp(length, device.blockSize), kChunkSize), align);
+                    std::size_t length, std::uint64_t offset, std::byte* buf) {
     for (std::size_t done = 0; done < length;) {
-        std::size_t n = std::min(buf.size(), length - done);
+        std::size_t n = std::min(kChunkSize, length - done);
         std::size_t padded = roundUp(n, device.blockSize);
-        std::memcpy(buf.data(), bytes + done, n);
-        std::memset(buf.data() + n, 0, padded - n);
-        if (auto w =
-                writeFull(io, device.fd.get(), buf.data(), padded, offset + done, device.blockSize);
+        std::memcpy(buf, bytes + done, n);
+        std::memset(buf + n, 0, padded - n);
+        if (auto w = writeFull(io, device.fd.get(), buf, padded, offset + done, device.blockSize);
             !w) {
             return deviceFailed("writing", device, offset + done, w.error());
         }
@@ -35,21 +33,21 @@ Result<> writeBytes(const DeviceTarget& device, Io& io, const std::uint8_t* byte
     return {};
 }
 
-/// Reads `length` bytes at `offset` back and compares them with `bytes`; `what` names them.
+/// Reads `length` bytes at `offset` back through `buf` (a ring slot) and compares them with
+/// `bytes`; `what` names them.
 Result<> compareBytes(const DeviceTarget& device, Io& io, const std::uint8_t* bytes,
-                      std::size_t length, std::uint64_t offset, const std::string& what) {
-    const std::size_t align = device.bufferAlignment();
-    AlignedBuffer buf(std::min<std::size_t>(roundUp(length, device.blockSize), kChunkSize), align);
+                      std::size_t length, std::uint64_t offset, const std::string& what,
+                      std::byte* buf) {
     for (std::size_t done = 0; done < length;) {
-        std::size_t n = std::min(buf.size(), length - done);
+        std::size_t n = std::min(kChunkSize, length - done);
         std::size_t padded = roundUp(n, device.blockSize);
-        auto got = readFull(io, device.fd.get(), buf.data(), padded, offset + done);
+        auto got = readFull(io, device.fd.get(), buf, padded, offset + done);
         if (!got || *got != padded) {
             return deviceFailed("reading back", device, offset + done, got ? EIO : got.error());
         }
-        if (std::memcmp(buf.data(), bytes + done, n) != 0) {
+        if (std::memcmp(buf, bytes + done, n) != 0) {
             auto* diff = std::mismatch(bytes + done, bytes + done + n,
-                                       reinterpret_cast<const std::uint8_t*>(buf.data()))
+                                       reinterpret_cast<const std::uint8_t*>(buf))
                              .first;
             std::uint64_t at = offset + done + static_cast<std::uint64_t>(diff - (bytes + done));
             return fail(ExitCode::verifyMismatch,
@@ -137,8 +135,9 @@ Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTar
                    Progress& progress) {
     const FatPlan& plan = where.plan;
     const FatGeometry& g = plan.geometry;
+    std::byte* const scratch = where.buffers.image->slot(1);
     if (auto r = writeBytes(device, io, plan.directories.data(), plan.directories.size(),
-                            where.offset + g.clusterOffset(g.rootCluster));
+                            where.offset + g.clusterOffset(g.rootCluster), scratch);
         !r) {
         return r;
     }
@@ -147,14 +146,13 @@ Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTar
     }
     // The files' clusters follow each other: one window moves over them, written when full.
     const std::uint32_t cb = g.clusterBytes();
-    AlignedBuffer window(kChunkSize, device.bufferAlignment());
+    std::byte* const window = where.buffers.image->slot(0);
     std::uint64_t windowAt = where.offset + plan.filesOffset();
     std::size_t fill = 0;
     auto flush = [&]() -> Result<> {
         std::size_t padded = roundUp(fill, device.blockSize);
-        std::memset(window.data() + fill, 0, padded - fill);
-        if (auto w =
-                writeFull(io, device.fd.get(), window.data(), padded, windowAt, device.blockSize);
+        std::memset(window + fill, 0, padded - fill);
+        if (auto w = writeFull(io, device.fd.get(), window, padded, windowAt, device.blockSize);
             !w) {
             return deviceFailed("writing", device, windowAt, w.error());
         }
@@ -170,14 +168,14 @@ Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTar
             return r;
         }
         for (std::uint64_t left = file.size; left > 0;) {
-            std::size_t n = std::min<std::uint64_t>(left, window.size() - fill);
-            if (auto r = files.readData(window.data() + fill, n); !r) {
+            std::size_t n = std::min<std::uint64_t>(left, kChunkSize - fill);
+            if (auto r = files.readData(window + fill, n); !r) {
                 return r;
             }
             fill += n;
             left -= n;
             progress.advance(n);
-            if (fill == window.size()) {
+            if (fill == kChunkSize) {
                 if (auto r = flush(); !r) {
                     return r;
                 }
@@ -185,11 +183,11 @@ Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTar
         }
         // Zeros up to the end of its last cluster: the next file starts on a cluster.
         for (std::uint64_t slack = roundUp(file.size, cb) - file.size; slack > 0;) {
-            std::size_t n = std::min<std::uint64_t>(slack, window.size() - fill);
-            std::memset(window.data() + fill, 0, n);
+            std::size_t n = std::min<std::uint64_t>(slack, kChunkSize - fill);
+            std::memset(window + fill, 0, n);
             fill += n;
             slack -= n;
-            if (fill == window.size()) {
+            if (fill == kChunkSize) {
                 if (auto r = flush(); !r) {
                     return r;
                 }
@@ -207,14 +205,17 @@ Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTar
     for (std::uint32_t n = 0; n < g.fatCount; ++n) {
         auto r = forFatPieces(
             plan, [&](const std::uint8_t* bytes, std::size_t length, std::uint64_t at) {
-                return writeBytes(device, io, bytes, length, where.offset + g.fatOffset(n) + at);
+                return writeBytes(device, io, bytes, length, where.offset + g.fatOffset(n) + at,
+                                  scratch);
             });
         if (!r) {
             return r;
         }
     }
     for (const auto& [at, bytes] : fsInfoSectors(where)) {
-        if (auto r = writeBytes(device, io, bytes.data(), bytes.size(), where.offset + at); !r) {
+        if (auto r =
+                writeBytes(device, io, bytes.data(), bytes.size(), where.offset + at, scratch);
+            !r) {
             return r;
         }
     }
@@ -225,9 +226,10 @@ Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTa
                     Io& io, Progress& progress) {
     const FatPlan& plan = where.plan;
     const FatGeometry& g = plan.geometry;
-    if (auto r =
-            compareBytes(device, io, plan.directories.data(), plan.directories.size(),
-                         where.offset + g.clusterOffset(g.rootCluster), "the folders it was given");
+    std::byte* const scratch = where.buffers.image->slot(0);
+    if (auto r = compareBytes(device, io, plan.directories.data(), plan.directories.size(),
+                              where.offset + g.clusterOffset(g.rootCluster),
+                              "the folders it was given", scratch);
         !r) {
         return r;
     }
@@ -235,7 +237,7 @@ Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTa
         auto r = forFatPieces(
             plan, [&](const std::uint8_t* bytes, std::size_t length, std::uint64_t at) {
                 return compareBytes(device, io, bytes, length, where.offset + g.fatOffset(n) + at,
-                                    "the file allocation table it was given");
+                                    "the file allocation table it was given", scratch);
             });
         if (!r) {
             return r;
@@ -243,7 +245,7 @@ Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTa
     }
     for (const auto& [at, bytes] : fsInfoSectors(where)) {
         if (auto r = compareBytes(device, io, bytes.data(), bytes.size(), where.offset + at,
-                                  "the file system's information sector");
+                                  "the file system's information sector", scratch);
             !r) {
             return r;
         }
@@ -257,22 +259,26 @@ Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTa
     for (std::uint64_t off = 0; off < length; off += kChunkSize) {
         chunks.push_back({start + off, std::min<std::uint64_t>(kChunkSize, length - off)});
     }
+    const std::string when = "while verifying " + device.path;
     FileSource deviceBytes(io, device.fd.get());
-    ChunkReader disk(deviceBytes, chunks, kChunkSize, device.bufferAlignment(), device.blockSize,
-                     "reading back " + device.path, "the device ended early");
+    ChunkReader disk({&deviceBytes, chunks, device.blockSize, "reading back " + device.path,
+                      "the device ended early", when},
+                     where.buffers.readBack);
     if (auto r = files.beginPass(windows::kVerify); !r) {
         return r;
     }
     std::size_t chunk = 0;
     std::uint64_t pos = 0;  // within the current chunk
     std::byte* current = nullptr;
-    std::vector<std::byte> sent(256 * 1024);
+    // The image's bytes as they arrive, compared a piece at a time.
+    std::byte* const sent = where.buffers.image->slot(1);
+    constexpr std::size_t kPiece = std::size_t{256} << 10;
     // Moves `n` bytes on, acquiring chunks as needed; calls `use(diskBytes, count)` per piece.
     auto walk = [&](std::uint64_t n, auto use) -> Result<> {
         while (n > 0) {
             if (!current) {
                 if (int sig = stopSignal()) {
-                    return stopped(sig, "while verifying " + device.path);
+                    return stopped(sig, when);
                 }
                 auto got = disk.acquire(chunk);
                 if (!got) {
@@ -301,13 +307,13 @@ Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTa
         std::uint64_t done = 0;
         auto compare = [&](const std::byte* back, std::size_t count) -> Result<> {
             for (std::size_t k = 0; k < count;) {
-                std::size_t n = std::min(sent.size(), count - k);
-                if (auto r = files.readData(sent.data(), n); !r) {
+                std::size_t n = std::min(kPiece, count - k);
+                if (auto r = files.readData(sent, n); !r) {
                     return r;
                 }
-                if (std::memcmp(back + k, sent.data(), n) != 0) {
-                    auto* diff = std::mismatch(sent.data(), sent.data() + n, back + k).first;
-                    std::uint64_t at = done + k + static_cast<std::uint64_t>(diff - sent.data());
+                if (std::memcmp(back + k, sent, n) != 0) {
+                    auto* diff = std::mismatch(sent, sent + n, back + k).first;
+                    std::uint64_t at = done + k + static_cast<std::uint64_t>(diff - sent);
                     return fail(ExitCode::verifyMismatch,
                                 "verification failed: " + device.path + " differs from " +
                                     file.path + " at byte " + std::to_string(at) + " of it",

@@ -12,14 +12,16 @@
 #include "helper/target/disk.h"
 #include "helper/target/fat_layout.h"
 #include "helper/target/format.h"
+#include "helper/write/writer.h"
 
 namespace helper {
 
 /// Where the planned file system lies on the disk.
 struct TreeTarget {
     const FatPlan& plan;
-    int fileSystem;  ///< the empty file system mkfs.fat made in memory (its FSInfo sectors)
+    int fileSystem;              ///< the empty file system mkfs.fat made in memory (FSInfo)
     std::uint64_t offset;        ///< byte offset of the partition on the disk
+    const BurnBuffers& buffers;  ///< the memory both passes work in, allocated beforehand
 };
 
 /// Writes the plan's folders, then every file as `files` sends it in a copy pass (each must be
