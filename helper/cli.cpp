@@ -36,7 +36,7 @@ std::optional<Command> parseCommand(std::span<const std::string_view> args) {
     cmd.device = args[operands];
     for (std::string_view option : args.subspan(1 + operands)) {
         const bool burn = cmd.kind == Command::Kind::burn;
-        bool* flag = option == "--eject"             ? &cmd.eject
+        bool* flag = option == "--eject"            ? &cmd.eject
                      : option == "--format" && burn ? &cmd.reformat
                      : option == "--raw" && burn    ? &cmd.raw
                                                     : nullptr;

@@ -91,8 +91,7 @@ std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> fsInfoSectors(
     for (std::uint32_t s : sectors) {
         std::vector<std::uint8_t> bytes(g.bytesPerSector);
         std::uint64_t at = std::uint64_t{s} * g.bytesPerSector;
-        ssize_t n =
-            ::pread(where.fileSystem, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        ssize_t n = ::pread(where.fileSystem, bytes.data(), bytes.size(), static_cast<off_t>(at));
         // Only a sector that holds the FSInfo signatures is brought up to date.
         if (n == static_cast<ssize_t>(bytes.size()) && bytes[0] == 'R' && bytes[1] == 'R' &&
             bytes[2] == 'a' && bytes[3] == 'A') {
@@ -203,18 +202,17 @@ Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTar
         }
     }
     for (std::uint32_t n = 0; n < g.fatCount; ++n) {
-        auto r = forFatPieces(
-            plan, [&](const std::uint8_t* bytes, std::size_t length, std::uint64_t at) {
-                return writeBytes(device, io, bytes, length, where.offset + g.fatOffset(n) + at,
-                                  scratch);
-            });
+        auto r = forFatPieces(plan,
+                              [&](const std::uint8_t* bytes, std::size_t length, std::uint64_t at) {
+                                  return writeBytes(device, io, bytes, length,
+                                                    where.offset + g.fatOffset(n) + at, scratch);
+                              });
         if (!r) {
             return r;
         }
     }
     for (const auto& [at, bytes] : fsInfoSectors(where)) {
-        if (auto r =
-                writeBytes(device, io, bytes.data(), bytes.size(), where.offset + at, scratch);
+        if (auto r = writeBytes(device, io, bytes.data(), bytes.size(), where.offset + at, scratch);
             !r) {
             return r;
         }

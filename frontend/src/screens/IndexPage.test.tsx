@@ -773,6 +773,9 @@ describe("IndexPage: a Windows installer", () => {
     "Windows installer — its files will be copied onto a new FAT32 partition; the stick starts on UEFI PCs.";
   const windows = { kind: "windows" as const, volumeLabel: "CCCOMA_X64FRE_EN-US_DV9", problem: "" };
 
+  // "Eject when done" as a first visit finds it: ticked.
+  beforeEach(() => window.localStorage.clear());
+
   it("shows the notice under the image and flashes onto any drive without a reformat", async () => {
     shell.InspectImage.mockResolvedValue(windows);
     await openScreen();
@@ -790,6 +793,7 @@ describe("IndexPage: a Windows installer", () => {
       "/home/user/Win11_23H2_English_x64.iso",
       ext.devicePath,
       false,
+      true,
     );
   });
 
