@@ -420,7 +420,7 @@ def stop_and_restore():
           not any("Format incompatible" in t for t in page_texts()))
     check("Flash is enabled for the Windows installer",
           wait_for("Flash enabled", lambda: enabled(find("push button", "Flash"))))
-    shot("09-windows-ready")
+    shot("13-windows-ready")
     click(find("push button", "Flash"))
     erase_and_go("Erase SanDisk Win Stick (0.1 GB)?")
 
@@ -431,11 +431,16 @@ def stop_and_restore():
         return "done" if "✓ Burn complete" in texts else None
 
     if poll(copying_or_done, 180) == "copy":
-        shot("10-windows-copying")
+        shot("14-windows-copying")
     check("the Windows write completes",
           wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
+    # Eject when done applies to a Windows write as well.
+    check("the page says the Windows stick could not be ejected either",
+          wait_for("the eject's sentence", lambda: any(
+              t.startswith("Done. The drive could not be ejected:") and "no SCSI device" in t
+              for t in page_texts())))
     time.sleep(1)  # the progress bar's width is animated: let it reach the end first
-    shot("11-windows-complete")
+    shot("15-windows-complete")
 
 
 if __name__ == "__main__":
