@@ -72,6 +72,7 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
             return {};
         }
         progress.phase("split");
+        files.setStage(ExitCode::badImage, "while splitting " + tree[*install].path);
         std::uint64_t reported = 0;
         auto sizes = files.split([&](std::uint64_t done, std::uint64_t) {
             progress.advance(done - std::min(done, reported));
@@ -112,6 +113,8 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
                                        base::sizeText(target.size) + ")");
     }
     const std::string label = fatLabel(kind.volumeName);
+    // The format begins with mkfs.fat in memory: a stop while it runs leaves the drive as it was.
+    progress.phase("format");
     if (auto built = buildFileSystem(part, target.blockSize, label, target.path, *buffers_);
         !built) {
         return built;
@@ -133,10 +136,9 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     }
     const TreeTarget where{*plan, fs, part.firstBlock * target.blockSize, *burnBuffers_};
     if (int sig = stopSignal()) {
-        return stopped(sig, "before writing " + target.path);
+        return stopped(sig, "while formatting " + target.path);
     }
 
-    progress.phase("format");
     drive_ = DriveState::formatting;
     if (auto r = andThen(wipeEnds(target, io, &*buffers_),
                          [&] { return copyFileSystem(target, part, io, *buffers_); });

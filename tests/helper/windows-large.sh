@@ -2,11 +2,11 @@
 # A Windows-like installer whose install.wim is over 4 GiB, written by the real helper onto a
 # loop device shown as a USB disk: install.wim split into install.swm, install2.swm (each under
 # 4 GiB) that wimlib verifies once read back from the stick, every other file as in the image;
-# and a stop while it splits, which changes nothing and leaves no temporary data behind.
+# and a STOP line while it splits, which changes nothing and leaves no temporary data behind.
 # The image (about 4.6 GB) is made once and cached by tests/lib/windows-image; the stick's
 # backing file is sparse.
 source "$(dirname "$0")/lib.sh"
-for tool in 7z mcopy mdir wimlib-imagex; do
+for tool in 7z mcopy mdir wimlib-imagex python3; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 large=$("$(dirname "$0")/../lib/windows-image" large) || skip "no image with a large install.wim"
@@ -63,37 +63,29 @@ else
 fi
 rm -rf "$WORK/want" "$WORK/got"
 
-# A stop while install.wim is split: nothing on the drive changes, and the split's temporary
-# data (unnamed files) is gone with the process.
+# A STOP line (as the application sends it) while install.wim is split: exit 9 at once, nothing
+# on the drive changes, and the split's temporary data (unnamed files) is gone with the process.
 sum_before=$( (head -c $((2 * MIB)) "$DISK"; tail -c $((2 * MIB)) "$DISK") | sha256sum)
 free_before=$(tmp_free)
-rm -f "$WORK/out.fifo"
-mkfifo "$WORK/out.fifo"
-PKEXEC_UID=65534 "$HELPER" burn "$large" "$DISK" >"$WORK/out.fifo" 2>"$WORK/err" &
-pid=$!
-out=
-seen=0
-while IFS= read -r line; do
-    out+=$line$'\n'
-    [[ $line == PHASE:split ]] && seen=1
-    if ((seen == 1)) && [[ $line =~ ^PROGRESS:([0-9]+)$ ]] && ((BASH_REMATCH[1] >= 10)); then
-        kill -TERM $pid
-        seen=2
-    fi
-done <"$WORK/out.fifo"
-wait $pid
-RC=$?
+RUN=$(PKEXEC_UID=65534 python3 "$(dirname "$0")/stop_driver.py" --at '^PROGRESS:1[0-9]$' \
+    --out "$WORK/out" -- "$HELPER" burn "$large" "$DISK")
+read -r RC took <<<"$RUN"
+out=$(cat "$WORK/out")
 last=$(grep . <<<"$out" | tail -n 1)
 sleep 1
 sum_after=$( (head -c $((2 * MIB)) "$DISK"; tail -c $((2 * MIB)) "$DISK") | sha256sum)
 free_after=$(tmp_free)
-left=$(find /var/tmp /tmp -maxdepth 1 -name 'vantelio-split.*' 2>/dev/null)
-if [[ $RC -eq 9 && $seen -eq 2 && $last == ERROR:*SIGTERM*"nothing was written" &&
-    $sum_after == "$sum_before" && -z $left ]] && ((free_after > free_before - 256 * MIB)); then
-    pass "SIGTERM while splitting: exit 9, the drive unchanged, the temporary space given back"
+left=$(find /var/tmp /tmp -maxdepth 1 -name 'vantelio-split-*' 2>/dev/null)
+if [[ $RC -eq 9 && $(phases_of "$out") == split &&
+    $last == "ERROR:stopped on request while splitting sources/install.wim"*"nothing was written" &&
+    $sum_after == "$sum_before" && -z $left ]] &&
+    awk -v t="$took" 'BEGIN { exit !(t >= 0 && t < 5) }' &&
+    ((free_after > free_before - 256 * MIB)); then
+    pass "STOP while splitting: exit 9 after ${took}s, the drive unchanged, the temporary space given back"
 else
-    failed "SIGTERM while splitting" "exit $RC" "last line: $last" "stderr: $(cat "$WORK/err")" \
-        "free in /var/tmp before $free_before, after $free_after" "left behind: $left"
+    failed "STOP while splitting" "exit $RC after ${took}s" "last line: $last" \
+        "phases: $(phases_of "$out")" "free in /var/tmp before $free_before, after $free_after" \
+        "left behind: $left"
 fi
 
 finish

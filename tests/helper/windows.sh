@@ -2,7 +2,7 @@
 # The real helper writing Windows-like installer images (tests/lib/windows-image) onto loop
 # devices that the sysfs fixture presents as USB disks: a GPT with one FAT32 partition holding
 # the image's files, read back with mtools and compared with 7-Zip's extraction; the images that
-# stay byte copies; the refusals; a stop in the middle.
+# stay byte copies; the refusals; --eject; a STOP line or SIGTERM in each phase.
 source "$(dirname "$0")/lib.sh"
 for tool in 7z mcopy fsck.fat sfdisk; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
@@ -111,43 +111,72 @@ for row in "SMALL|the drive holds only" "NOFAT|too small for a FAT32 partition";
     fi
 done
 
-# --- A stop while the files are copied, and while they are verified: exit 9, the drive's
-# both ends zeroed (no table, no GPT backup), the message says so. The image comes from a slow
-# FUSE share so that each phase lasts.
-if [[ -n ${MIRRORFS:-} && -x $MIRRORFS ]]; then
+# --- --eject after a Windows write: the job has succeeded, and a loop device says why it
+# could not be ejected.
+run_helper burn "$small" "$DISK" --eject
+want="EJECT:failed $DISK has no SCSI device to detach"
+if [[ $RC -eq 0 && $(phases_of "$OUT") == "format copy verify eject" &&
+    $(tail -n 1 <<<"$OUT") == "$want" ]] && layout_ok; then
+    pass "--eject after a Windows write: exit 0, phases format copy verify eject, \"$want\""
+else
+    failed "--eject after a Windows write" "exit $RC" "stderr: $ERR" "stdout: $(tail -n 3 <<<"$OUT")"
+fi
+
+# --- A STOP line (as the application sends it) or SIGTERM in each phase: exit 9 at once, saying
+# so. While mkfs.fat builds the file system in memory nothing is written yet, and the drive is as
+# it was; from the first write on, the drive's both ends are zeroed (no GPT, no protective MBR).
+# The image comes from a slow FUSE share so that the copy and the verification last; mkfs.fat is
+# slowed by a stand-in in front of the real one (the helper runs it by its absolute path).
+DRIVER=$(dirname "$0")/stop_driver.py
+if [[ -n ${MIRRORFS:-} && -x $MIRRORFS ]] && command -v python3 >/dev/null; then
     mkdir -p "$WORK/slow-src" "$WORK/slow"
     cp "$small" "$WORK/slow-src/image.iso"
     MIRRORFS_DELAY_MS=20 "$MIRRORFS" "$WORK/slow-src" "$WORK/slow" -s
     VH_MOUNTS+=("$WORK/slow")
-    for phase in copy verify; do
-        rm -f "$WORK/out.fifo"
-        mkfifo "$WORK/out.fifo"
-        "$HELPER" burn "$WORK/slow/image.iso" "$DISK" >"$WORK/out.fifo" 2>"$WORK/err" &
-        pid=$!
-        out=
-        seen=0
-        while IFS= read -r line; do
-            out+=$line$'\n'
-            [[ $line == "PHASE:$phase" ]] && seen=1
-            if ((seen)) && [[ $line == PROGRESS:* ]]; then
-                kill -TERM $pid 2>/dev/null
-                seen=2
-            fi
-        done <"$WORK/out.fifo"
-        wait $pid
-        RC=$?
-        last=$(grep . <<<"$out" | tail -n 1)
-        if [[ $RC -eq 9 && $seen -eq 2 && $last == ERROR:*SIGTERM*"no usable data" ]] &&
-            cmp -s -n $MIB "$DISK" /dev/zero &&
-            cmp -s -i $((DISK_SIZE - MIB)):0 -n $MIB "$DISK" /dev/zero; then
-            pass "SIGTERM during $phase: exit 9, both ends of the drive zeroed, no table"
+    mkfs=$(readlink -f /sbin/mkfs.fat)
+    cp "$mkfs" "$WORK/mkfs.fat.real"
+    printf '#!/bin/sh\n[ -e "%s" ] && sleep 30\nexec "%s" "$@"\n' "$WORK/slow-mkfs" \
+        "$WORK/mkfs.fat.real" >"$WORK/mkfs.fat"
+    chmod 755 "$WORK/mkfs.fat"
+    mount --bind "$WORK/mkfs.fat" "$mkfs"
+    VH_MOUNTS+=("$mkfs")
+    # phase | how | ask when this line comes | the ERROR line says | what the drive holds
+    rows=(
+        "format|line|^PHASE:format$|stopped on request while formatting|nothing was written"
+        "copy|line|^PROGRESS:[3-9][0-9]?$|stopped on request while copying files to|no usable data"
+        "verify|line|^PHASE:verify$|stopped on request while verifying|no usable data"
+        "copy|TERM|^PROGRESS:[3-9][0-9]?$|stopped by SIGTERM while copying files to|no usable data"
+    )
+    for row in "${rows[@]}"; do
+        IFS='|' read -r phase how at says holds <<<"$row"
+        head -c $((2 * MIB)) /dev/urandom | dd of="$DISK" bs=1M conv=notrunc status=none
+        before=$(sum_of "$DISK")
+        [[ $phase == format ]] && touch "$WORK/slow-mkfs"
+        RUN=$(python3 "$DRIVER" --how "$how" --at "$at" --out "$WORK/out" -- \
+            "$HELPER" burn "$WORK/slow/image.iso" "$DISK")
+        rm -f "$WORK/slow-mkfs"
+        read -r rc took <<<"$RUN"
+        last=$(grep . "$WORK/out" | tail -n 1)
+        if [[ $holds == "nothing was written" ]]; then
+            drive_ok() { [[ $(sum_of "$DISK") == "$before" ]]; }
         else
-            failed "SIGTERM during $phase" "exit $RC" "stderr: $(cat "$WORK/err")" \
-                "last line: $last" "phases: $(phases_of "$out")"
+            drive_ok() {
+                cmp -s -n $MIB "$DISK" /dev/zero &&
+                    cmp -s -i $((DISK_SIZE - MIB)):0 -n $MIB "$DISK" /dev/zero &&
+                    ! sfdisk -d "$DISK" >/dev/null 2>&1
+            }
+        fi
+        if [[ $rc -eq 9 && $last == "ERROR:$says $DISK"*"$holds"* ]] &&
+            awk -v t="$took" 'BEGIN { exit !(t >= 0 && t < 5) }' && drive_ok &&
+            ! grep -q '^PROGRESS:100$' "$WORK/out" && ! pgrep -f "$WORK/mkfs.fat" >/dev/null; then
+            pass "$how during $phase: exit 9 after ${took}s, \"${last#ERROR:}\""
+        else
+            failed "$how during $phase" "exit $rc after ${took}s" "last line: $last" \
+                "phases: $(phases_of "$(cat "$WORK/out")")" "table: $(sfdisk -d "$DISK" 2>&1 | head -n 3)"
         fi
     done
 else
-    echo "# no mirrorfs (libfuse3-dev): the stop cases are left out"
+    echo "# no mirrorfs (libfuse3-dev) or python3: the stop cases are left out"
 fi
 
 finish
