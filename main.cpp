@@ -42,6 +42,7 @@ int main() {
         shell::bind("main.App.ChecksumImage", &app, &App::ChecksumImage),
         shell::bind("main.App.CancelChecksum", &app, &App::CancelChecksum),
         shell::bind("main.App.ListUSB", &app, &App::ListUSB),
+        shell::bind("main.App.InspectImage", &app, &App::InspectImage),
         shell::bind("main.App.BurnISO", &app, &App::BurnISO),
         shell::bind("main.App.StopBurn", &app, &App::StopBurn),
         shell::bind("main.App.FormatUSB", &app, &App::FormatUSB),

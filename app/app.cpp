@@ -55,6 +55,10 @@ void App::CancelChecksum() {
     ++checksumTurn_;
 }
 
+std::expected<ImageKind, std::string> App::InspectImage(std::string path) {
+    return inspectImageFile(path);
+}
+
 std::expected<std::optional<std::vector<DriveRecord>>, std::string> listUSBUnder(
     const std::string& blockClassDir) {
     auto scan = scanDrives(blockClassDir);

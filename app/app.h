@@ -11,6 +11,7 @@
 
 #include "app/drives.h"
 #include "app/helper_client.h"
+#include "app/image_inspection.h"
 #include "app/sums.h"
 #include "shell/host.h"
 
@@ -45,6 +46,11 @@ class App {
 
     /// Stops the checksum under way, if any; it fails with "cancelled". Any thread.
     void CancelChecksum();
+
+    /// What the image at `path` is: a Windows installer (written as files onto a new FAT32
+    /// partition) or an image written byte for byte ("raw"); see image_inspection.h. Called when an
+    /// image is chosen; BurnISO needs nothing from it (the helper tells it again itself).
+    std::expected<ImageKind, std::string> InspectImage(std::string path);
 
     /// USB-attached whole disks; absent (null to the page) when none qualifies, not an empty
     /// list: kept because the page and its tests expect null.

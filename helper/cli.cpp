@@ -35,9 +35,11 @@ std::optional<Command> parseCommand(std::span<const std::string_view> args) {
     cmd.image = operands == 2 ? std::string(args[1]) : std::string();
     cmd.device = args[operands];
     for (std::string_view option : args.subspan(1 + operands)) {
-        bool* flag = option == "--eject"                                       ? &cmd.eject
-                     : option == "--format" && cmd.kind == Command::Kind::burn ? &cmd.reformat
-                                                                               : nullptr;
+        const bool burn = cmd.kind == Command::Kind::burn;
+        bool* flag = option == "--eject"            ? &cmd.eject
+                     : option == "--format" && burn ? &cmd.reformat
+                     : option == "--raw" && burn    ? &cmd.raw
+                                                    : nullptr;
         if (flag == nullptr || *flag) {
             return std::nullopt;
         }
@@ -47,9 +49,11 @@ std::optional<Command> parseCommand(std::span<const std::string_view> args) {
 }
 
 std::string_view usageText() {
-    return "usage: vantelio-helper burn IMAGE DEVICE [--format] [--eject]\n"
+    return "usage: vantelio-helper burn IMAGE DEVICE [--format] [--raw] [--eject]\n"
            "       vantelio-helper format DEVICE [--eject]\n"
            "IMAGE is a regular file; DEVICE is a USB whole disk such as /dev/sdb.\n"
+           "A Windows installer image is written as its files on a new FAT32 partition;\n"
+           "--raw writes it byte for byte instead.\n"
            "Must be run as root (through pkexec).\n";
 }
 

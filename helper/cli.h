@@ -15,11 +15,12 @@ struct Command {
     std::string device;     ///< "/dev/<name>", checked later
     bool reformat = false;  ///< burn with "--format"
     bool eject = false;     ///< "--eject": detach the disk once the job has succeeded
+    bool raw = false;       ///< burn with "--raw": byte for byte even for a Windows installer
 };
 
-/// `burn IMAGE DEVICE [--format] [--eject]` or `format DEVICE [--eject]` (arguments after the
-/// program name; the options after the operands, in any order, each at most once); nullopt for
-/// anything else.
+/// `burn IMAGE DEVICE [--format] [--raw] [--eject]` or `format DEVICE [--eject]` (arguments
+/// after the program name; the options after the operands, in any order, each at most once);
+/// nullopt for anything else.
 std::optional<Command> parseCommand(std::span<const std::string_view> args);
 
 /// The usage text printed on bad arguments.

@@ -1,29 +1,18 @@
 #include "helper/job.h"
 
-#include <cstdio>
 #include <exception>
 
-#include "helper/progress.h"
-#include "helper/source/image.h"
+#include "helper/job_impl.h"
 #include "helper/stop.h"
 #include "helper/target/eject.h"
-#include "helper/target/format.h"
 #include "helper/target/in_use.h"
 #include "helper/target/inspect.h"
-#include "helper/target/mounts.h"
 #include "helper/target/open.h"
 #include "helper/target/users.h"
 #include "helper/write/verify.h"
-#include "helper/write/writer.h"
 
 namespace helper {
 namespace {
-
-void warn(const std::string& text) {
-    if (!text.empty()) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
-}
 
 /// Shares of a burn's progress, in work units: a byte written or compared is one unit; the
 /// flush counts as a hundredth of the image and the reformat as a fiftieth.
@@ -46,307 +35,268 @@ struct FormatShares {
         : wipe(weight / 5), mkfs(weight * 7 / 10), table(weight - wipe - mkfs) {}
 };
 
-struct OpenedDisk {
-    DiskInfo info;
-    DeviceTarget target;
-};
+}  // namespace
 
-/// `first`, then `second` if it succeeded (g++ 12's std::expected has no and_then).
-template <typename F>
-Result<> andThen(Result<> first, F second) {
-    return first ? second() : first;
-}
-
-Result<> asFormatError(Result<> r) {
-    if (!r && r.error().code != ExitCode::formatError && r.error().code != ExitCode::interrupted &&
-        r.error().code != ExitCode::internalError) {
-        r.error().code = ExitCode::formatError;
-        r.error().message = "cannot format: " + r.error().message;
+Result<> Job::run() {
+    Result<> r;
+    try {
+        r = cmd_.kind == Command::Kind::burn ? burn() : format();
+    } catch (const std::exception& e) {
+        r = fail(ExitCode::internalError,
+                 "internal error while working on " + cmd_.device + ": " + e.what());
+    }
+    if (!r && r.error().code == ExitCode::interrupted && image_ && image_->fd) {
+        // Its file system may have stalled: closing it could wait for ever.
+        leaveBehind(image_->fd.release());
+    }
+    if (!r) {
+        if (r.error().code == ExitCode::interrupted && io_.wrote()) {
+            wipeAfterStop(r.error());
+        }
+        r.error().drive = io_.wrote() ? drive_ : DriveState::untouched;
     }
     return r;
 }
 
-/// The job's Io, noting whether anything was ever written.
-class TrackingIo : public Io {
-  public:
-    explicit TrackingIo(Io& inner) : inner_(inner) {}
-    ssize_t pread(int fd, void* buf, std::size_t len, off_t offset) override {
-        return inner_.pread(fd, buf, len, offset);
+void Job::wipeAfterStop(Failure& failure) {
+    if (!disk_ || !buffers_ || !disk_->target.fd) {
+        return;
     }
-    ssize_t pwrite(int fd, const void* buf, std::size_t len, off_t offset) override {
-        ssize_t n = inner_.pwrite(fd, buf, len, offset);
-        wrote_ = true;  // even a failed write may have changed part of a block
-        return n;
+    auto wiped = andThen(wipeEnds(disk_->target, io_, &*buffers_),
+                         [&] { return flushDevice(disk_->target, io_); });
+    if (wiped) {
+        drive_ = DriveState::wiped;
+    } else {
+        failure.message += "; wiping its ends afterwards failed: " + wiped.error().message;
     }
-    int fdatasync(int fd) override { return inner_.fdatasync(fd); }
-    bool wrote() const { return wrote_; }
+}
 
-  private:
-    Io& inner_;
-    bool wrote_ = false;
-};
+Result<std::pair<DiskInfo, std::vector<MountEntry>>> Job::checkTarget(
+    std::uint64_t imageSize, std::optional<dev_t> imageDevice, SizeKind sizeKind) {
+    auto disk = inspectDevice(cmd_.device, env_.paths);
+    if (!disk) {
+        return std::unexpected(disk.error());
+    }
+    if (auto fits = imageFits(imageSize, cmd_.image, disk->sizeBytes, cmd_.device, sizeKind);
+        !fits) {
+        return std::unexpected(fits.error());
+    }
+    Protected guard;
+    guard.imageDevice = imageDevice;
+    auto mounts = mountsToRelease(*disk, env_.paths, guard);
+    if (!mounts) {
+        return std::unexpected(mounts.error());
+    }
+    if (auto free = checkNotInUse(*disk, *mounts, env_.paths); !free) {
+        return std::unexpected(free.error());
+    }
+    if (auto unused = checkNoUsers(*disk, *mounts, env_.paths.proc); !unused) {
+        return std::unexpected(unused.error());
+    }
+    return std::pair{std::move(*disk), std::move(*mounts)};
+}
 
-/// One job; remembers how far it got with the drive, for the failure's message.
-class Job {
-  public:
-    Job(const Command& cmd, const JobEnv& env) : cmd_(cmd), env_(env), io_(*env.io) {}
+Result<> Job::openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevice, bool fileSystem,
+                         SizeKind sizeKind, const std::function<Result<>()>& beforeChanges) {
+    auto checked = checkTarget(imageSize, imageDevice, sizeKind);
+    if (!checked) {
+        return std::unexpected(checked.error());
+    }
+    // Running out of memory from here on must still mean nothing was written.
+    auto buffers = formatBuffers(fileSystem);
+    if (!buffers) {
+        return std::unexpected(buffers.error());
+    }
+    buffers_.emplace(std::move(*buffers));
+    if (cmd_.kind == Command::Kind::burn) {
+        burnBuffers_.emplace();
+    }
+    if (beforeChanges) {
+        if (auto r = beforeChanges(); !r) {
+            return r;
+        }
+        checked = checkTarget(imageSize, imageDevice, sizeKind);
+        if (!checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    auto& [disk, mounts] = *checked;
+    if (int sig = stopSignal()) {
+        return stopped(sig, "before anything was changed");
+    }
+    if (auto released = releaseMounts(disk, mounts, env_.paths); !released) {
+        return std::unexpected(released.error());
+    }
+    auto target = openDevice(disk);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    disk_.emplace(OpenedDisk{std::move(disk), std::move(*target)});
+    return {};
+}
 
-    Result<> run() {
-        Result<> r;
-        try {
-            r = cmd_.kind == Command::Kind::burn ? burn() : format();
-        } catch (const std::exception& e) {
-            r = fail(ExitCode::internalError,
-                     "internal error while working on " + cmd_.device + ": " + e.what());
+Result<> Job::formatDisk(Progress& progress, std::uint64_t weight, bool phases) {
+    const FormatShares shares(weight);
+    DeviceTarget& target = disk_->target;
+    const std::string when = "while formatting " + target.path;
+    Io& io = io_;
+    FatPartition part = fatPartition(target.size, target.blockSize);
+    if (part.blockCount == 0) {
+        return fail(ExitCode::formatError,
+                    "cannot format " + target.path + ": the drive is too small for a partition");
+    }
+    auto enter = [&](const char* phase) {
+        if (phases) {
+            progress.phase(phase);
         }
-        if (!r && r.error().code == ExitCode::interrupted && image_ && image_->fd) {
-            // Its file system may have stalled: closing it could wait for ever.
-            leaveBehind(image_->fd.release());
+    };
+    drive_ = DriveState::formatting;
+    // Wipe, file system (checked to be still on the same disk), partition table, each
+    // flushed; a stop is honoured between them (and inside mkfs.fat's run and the copy).
+    enter("wipe");
+    if (auto r = andThen(wipeEnds(target, io, &*buffers_), [&] { return flushDevice(target, io); });
+        !r) {
+        return asFormatError(r);
+    }
+    progress.advance(shares.wipe);
+    if (int sig = stopSignal()) {
+        return stopped(sig, when);
+    }
+    enter("filesystem");
+    if (auto r = andThen(makeFileSystem(target, part, io, &*buffers_),
+                         [&] { return checkSameDisk(disk_->info, target); });
+        !r) {
+        return asFormatError(r);
+    }
+    progress.advance(shares.mkfs);
+    if (int sig = stopSignal()) {
+        return stopped(sig, when);
+    }
+    enter("table");
+    if (auto r =
+            andThen(writePartitionTable(target, part, io), [&] { return flushDevice(target, io); });
+        !r) {
+        return asFormatError(r);
+    }
+    progress.advance(shares.table);
+    return {};
+}
+
+void Job::ejectIfAsked(Progress& progress) {
+    if (!cmd_.eject) {
+        return;
+    }
+    progress.phase("eject");
+    auto ejected = ejectDisk(disk_->info, disk_->target, env_.paths);
+    if (!ejected) {
+        warn("cannot eject " + cmd_.device + ": " + ejected.error());
+    }
+    progress.line(ejected ? "EJECT:done" : "EJECT:failed " + ejected.error());
+}
+
+Result<> Job::burn() {
+    // A counting pass stops once the image decodes past what the drive holds (its checks
+    // and their errors come later, in their order).
+    auto early = inspectDevice(cmd_.device, env_.paths);
+    const std::uint64_t countLimit = early ? early->sizeBytes : UINT64_MAX;
+    dev_t imageDevice = 0;
+    auto source = openImage(cmd_.image, env_.user, &imageDevice, countLimit);
+    if (!source) {
+        return std::unexpected(source.error());
+    }
+    image_.emplace(std::move(*source));
+    ImageSource* image = &*image_;
+    if (!image->compressed() && !cmd_.raw) {
+        // The image is told apart by a child with the user's rights: root never parses it.
+        auto files = WindowsFiles::start(*image, env_.user);
+        if (!files) {
+            return std::unexpected(files.error());
         }
-        if (!r) {
-            if (r.error().code == ExitCode::interrupted && io_.wrote()) {
-                wipeAfterStop(r.error());
-            }
-            r.error().drive = io_.wrote() ? drive_ : DriveState::untouched;
+        if (files->kind().windows) {
+            return burnWindows(*image, imageDevice, *files);
         }
+    }
+    // A compressed image's size: read from its headers, or counted (the "check" phase, the
+    // first tenth of the bar), before anything changes.
+    Progress progress(env_.progressFd, 1);
+    if (auto sized = readImageSize(*image,
+                                   [&](std::uint64_t read, std::uint64_t of) {
+                                       if (!image->needsCount || of == 0) {
+                                           return;
+                                       }
+                                       if (read == 0) {
+                                           progress.start();
+                                           progress.phase("check");
+                                           progress.rebase(of * 10);
+                                       }
+                                       progress.advance(read - counted_);
+                                       counted_ = read;
+                                   });
+        !sized) {
+        return sized;
+    }
+    const SizeKind sizeKind = !image->compressed()      ? SizeKind::file
+                              : image->sizeIsLowerBound ? SizeKind::decodedAtLeast
+                                                        : SizeKind::decoded;
+    if (auto opened = openTarget(image->size, imageDevice, cmd_.reformat, sizeKind); !opened) {
+        return opened;
+    }
+    DeviceTarget& target = disk_->target;
+    Io& io = io_;
+    const BurnShares shares(image->size, cmd_.reformat);
+    progress.rebase(shares.total());
+    progress.start();
+    if (cmd_.reformat) {
+        progress.phase("format");
+        if (auto r = formatDisk(progress, shares.format, false); !r) {
+            return r;
+        }
+    }
+    progress.phase("write");
+    if (int sig = stopSignal()) {
+        return stopped(sig, "before writing " + target.path);
+    }
+    drive_ = DriveState::wiped;
+    if (auto r = wipeEnds(target, io, &*buffers_); !r) {
         return r;
     }
-
-  private:
-    /// A stopped job's drive must not look like it holds anything: whatever phase it was
-    /// stopped in (the verification too), its first and last MiB are zeroed again.
-    void wipeAfterStop(Failure& failure) {
-        if (!disk_ || !buffers_ || !disk_->target.fd) {
-            return;
-        }
-        auto wiped = andThen(wipeEnds(disk_->target, io_, &*buffers_),
-                             [&] { return flushDevice(disk_->target, io_); });
-        if (wiped) {
-            drive_ = DriveState::wiped;
-        } else {
-            failure.message += "; wiping its ends afterwards failed: " + wiped.error().message;
-        }
+    Written written;
+    if (auto r = writeImage(*image, target, io, progress, written, &*burnBuffers_); !r) {
+        return r;
     }
-
-    /// The opening both jobs share: every check (the sysfs checks, the size against
-    /// `imageSize`, 0 for a plain format, the disk's mounts, users and other users of its file
-    /// systems), the memory the job works in, then the first change, releasing the disk's
-    /// mounts, then the exclusive open.
-    Result<> openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevice, bool fileSystem,
-                        SizeKind sizeKind = SizeKind::file) {
-        auto disk = inspectDevice(cmd_.device, env_.paths);
-        if (!disk) {
-            return std::unexpected(disk.error());
-        }
-        if (auto fits = imageFits(imageSize, cmd_.image, disk->sizeBytes, cmd_.device, sizeKind);
-            !fits) {
-            return std::unexpected(fits.error());
-        }
-        Protected guard;
-        guard.imageDevice = imageDevice;
-        auto mounts = mountsToRelease(*disk, env_.paths, guard);
-        if (!mounts) {
-            return std::unexpected(mounts.error());
-        }
-        if (auto free = checkNotInUse(*disk, *mounts, env_.paths); !free) {
-            return std::unexpected(free.error());
-        }
-        if (auto unused = checkNoUsers(*disk, *mounts, env_.paths.proc); !unused) {
-            return std::unexpected(unused.error());
-        }
-        // Running out of memory from here on must still mean nothing was written.
-        auto buffers = formatBuffers(fileSystem);
-        if (!buffers) {
-            return std::unexpected(buffers.error());
-        }
-        buffers_.emplace(std::move(*buffers));
-        if (cmd_.kind == Command::Kind::burn) {
-            burnBuffers_.emplace();
-        }
-        if (int sig = stopSignal()) {
-            return stopped(sig, "before anything was changed");
-        }
-        if (auto released = releaseMounts(*disk, *mounts, env_.paths); !released) {
-            return std::unexpected(released.error());
-        }
-        auto target = openDevice(*disk);
-        if (!target) {
-            return std::unexpected(target.error());
-        }
-        disk_.emplace(OpenedDisk{std::move(*disk), std::move(*target)});
-        return {};
+    progress.phase("flush");
+    if (auto r = flushDevice(target, io); !r) {
+        return r;
     }
-
-    /// Wipes the disk, creates the FAT32 file system inside a 1 MiB-aligned partition, and
-    /// writes the partition table last, all through the descriptor held since the open. With
-    /// `phases`, each step prints its own PHASE line (a plain format).
-    Result<> formatDisk(Progress& progress, std::uint64_t weight, bool phases) {
-        const FormatShares shares(weight);
-        DeviceTarget& target = disk_->target;
-        const std::string when = "while formatting " + target.path;
-        Io& io = io_;
-        FatPartition part = fatPartition(target.size, target.blockSize);
-        if (part.blockCount == 0) {
-            return fail(ExitCode::formatError, "cannot format " + target.path +
-                                                   ": the drive is too small for a partition");
-        }
-        auto enter = [&](const char* phase) {
-            if (phases) {
-                progress.phase(phase);
-            }
-        };
-        drive_ = DriveState::formatting;
-        // Wipe, file system (checked to be still on the same disk), partition table, each
-        // flushed; a stop is honoured between them (and inside mkfs.fat's run and the copy).
-        enter("wipe");
-        if (auto r =
-                andThen(wipeEnds(target, io, &*buffers_), [&] { return flushDevice(target, io); });
-            !r) {
-            return asFormatError(r);
-        }
-        progress.advance(shares.wipe);
-        if (int sig = stopSignal()) {
-            return stopped(sig, when);
-        }
-        enter("filesystem");
-        if (auto r = andThen(makeFileSystem(target, part, io, &*buffers_),
-                             [&] { return checkSameDisk(disk_->info, target); });
-            !r) {
-            return asFormatError(r);
-        }
-        progress.advance(shares.mkfs);
-        if (int sig = stopSignal()) {
-            return stopped(sig, when);
-        }
-        enter("table");
-        if (auto r = andThen(writePartitionTable(target, part, io),
-                             [&] { return flushDevice(target, io); });
-            !r) {
-            return asFormatError(r);
-        }
-        progress.advance(shares.table);
-        return {};
+    if (int sig = stopSignal()) {
+        return stopped(sig, "while flushing " + target.path);
     }
-
-    /// With --eject, after a job that succeeded: detaches the disk and says how that went.
-    void ejectIfAsked(Progress& progress) {
-        if (!cmd_.eject) {
-            return;
-        }
-        progress.phase("eject");
-        auto ejected = ejectDisk(disk_->info, disk_->target, env_.paths);
-        if (!ejected) {
-            warn("cannot eject " + cmd_.device + ": " + ejected.error());
-        }
-        progress.line(ejected ? "EJECT:done" : "EJECT:failed " + ejected.error());
+    drive_ = DriveState::unverified;
+    progress.advance(shares.flush);
+    progress.phase("verify");
+    if (auto r = verifyImage(*image, target, io, progress, written, &*burnBuffers_); !r) {
+        return r;
     }
+    warn(rereadPartitions(target));
+    progress.finish();
+    ejectIfAsked(progress);
+    return {};
+}
 
-    Result<> burn() {
-        // A counting pass stops once the image decodes past what the drive holds (its checks
-        // and their errors come later, in their order).
-        auto early = inspectDevice(cmd_.device, env_.paths);
-        const std::uint64_t countLimit = early ? early->sizeBytes : UINT64_MAX;
-        dev_t imageDevice = 0;
-        auto source = openImage(cmd_.image, env_.user, &imageDevice, countLimit);
-        if (!source) {
-            return std::unexpected(source.error());
-        }
-        image_.emplace(std::move(*source));
-        ImageSource* image = &*image_;
-        // A compressed image's size: read from its headers, or counted (the "check" phase, the
-        // first tenth of the bar), before anything changes.
-        Progress progress(env_.progressFd, 1);
-        if (auto sized = readImageSize(*image,
-                                       [&](std::uint64_t read, std::uint64_t of) {
-                                           if (!image->needsCount || of == 0) {
-                                               return;
-                                           }
-                                           if (read == 0) {
-                                               progress.start();
-                                               progress.phase("check");
-                                               progress.rebase(of * 10);
-                                           }
-                                           progress.advance(read - counted_);
-                                           counted_ = read;
-                                       });
-            !sized) {
-            return sized;
-        }
-        const SizeKind sizeKind = !image->compressed()      ? SizeKind::file
-                                  : image->sizeIsLowerBound ? SizeKind::decodedAtLeast
-                                                            : SizeKind::decoded;
-        if (auto opened = openTarget(image->size, imageDevice, cmd_.reformat, sizeKind); !opened) {
-            return opened;
-        }
-        DeviceTarget& target = disk_->target;
-        Io& io = io_;
-        const BurnShares shares(image->size, cmd_.reformat);
-        progress.rebase(shares.total());
-        progress.start();
-        if (cmd_.reformat) {
-            progress.phase("format");
-            if (auto r = formatDisk(progress, shares.format, false); !r) {
-                return r;
-            }
-        }
-        progress.phase("write");
-        if (int sig = stopSignal()) {
-            return stopped(sig, "before writing " + target.path);
-        }
-        drive_ = DriveState::wiped;
-        if (auto r = wipeEnds(target, io, &*buffers_); !r) {
-            return r;
-        }
-        Written written;
-        if (auto r = writeImage(*image, target, io, progress, written, &*burnBuffers_); !r) {
-            return r;
-        }
-        progress.phase("flush");
-        if (auto r = flushDevice(target, io); !r) {
-            return r;
-        }
-        if (int sig = stopSignal()) {
-            return stopped(sig, "while flushing " + target.path);
-        }
-        drive_ = DriveState::unverified;
-        progress.advance(shares.flush);
-        progress.phase("verify");
-        if (auto r = verifyImage(*image, target, io, progress, written, &*burnBuffers_); !r) {
-            return r;
-        }
-        warn(rereadPartitions(target));
-        progress.finish();
-        ejectIfAsked(progress);
-        return {};
+Result<> Job::format() {
+    if (auto opened = openTarget(0, std::nullopt, true); !opened) {
+        return opened;
     }
-
-    Result<> format() {
-        if (auto opened = openTarget(0, std::nullopt, true); !opened) {
-            return opened;
-        }
-        Progress progress(env_.progressFd, 100);
-        progress.start();
-        if (auto r = formatDisk(progress, 100, true); !r) {
-            return r;
-        }
-        warn(rereadPartitions(disk_->target));
-        progress.finish();
-        ejectIfAsked(progress);
-        return {};
+    Progress progress(env_.progressFd, 100);
+    progress.start();
+    if (auto r = formatDisk(progress, 100, true); !r) {
+        return r;
     }
-
-    const Command& cmd_;
-    const JobEnv& env_;
-    TrackingIo io_;
-    DriveState drive_ = DriveState::untouched;
-    std::uint64_t counted_ = 0;  ///< compressed bytes the counting pass has read
-    std::optional<ImageSource> image_;
-    std::optional<OpenedDisk> disk_;
-    std::optional<FormatBuffers> buffers_;
-    std::optional<BurnBuffers> burnBuffers_;
-};
-
-}  // namespace
+    warn(rereadPartitions(disk_->target));
+    progress.finish();
+    ejectIfAsked(progress);
+    return {};
+}
 
 Result<> runJob(const Command& cmd, const JobEnv& env) {
     return Job(cmd, env).run();

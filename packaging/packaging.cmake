@@ -47,9 +47,11 @@ Flash, and follow the progress bar. The write is done by a small helper,
 # Libraries (GTK 3, WebKit2GTK, ...) as dpkg-shlibdeps finds them in the built binaries, so the
 # names match whatever release and WebKit API the package was built on; then the programs run
 # at run time: pkexec (a package of its own since polkit 121, part of policykit-1 before),
-# lsblk (util-linux) and mkfs.fat (dosfstools). The helper writes the partition table itself.
+# lsblk (util-linux) and mkfs.fat (dosfstools); and wimlib (libwim15), which the helper's child
+# with the user's rights loads at run time to split an install.wim too large for FAT32 (so
+# shlibdeps cannot see it). The helper writes the partition table itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, util-linux, dosfstools")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, util-linux, dosfstools, libwim15")
 # gdk-pixbuf's SVG loader draws the window's icon (the application works without it).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS librsvg2-common)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)

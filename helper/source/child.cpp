@@ -30,9 +30,10 @@ struct Wire {
     char text[1000];
 };
 
-/// Waits until `fd` is readable or a stop is asked for; false on a stop.
-bool waitReadable(int fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd(), POLLIN, 0}};
+/// Waits until `fd` is readable (or writable, with POLLOUT) or a stop is asked for; false on a
+/// stop.
+bool waitReadable(int fd, short events = POLLIN) {
+    pollfd fds[2] = {{fd, events, 0}, {stopFd(), POLLIN, 0}};
     for (;;) {
         if (stopRequested()) {
             return false;
@@ -82,7 +83,42 @@ bool waitReadable(int fd) {
     ::_exit(0);
 }
 
+/// Receives one message from `socket` into `message`; false when none came whole.
+bool receiveWire(int socket, ChildMessage& message) {
+    Wire wire{};
+    iovec iov{&wire, sizeof wire};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    message.fd.reset();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            int raw = -1;
+            std::memcpy(&raw, CMSG_DATA(c), sizeof raw);
+            message.fd.reset(raw);
+        }
+    }
+    if (n != static_cast<ssize_t>(sizeof wire)) {
+        return false;
+    }
+    message.kind = wire.kind;
+    message.a = wire.a;
+    message.b = wire.b;
+    message.text.assign(wire.text, std::min<std::size_t>(wire.textLength, sizeof wire.text));
+    return true;
+}
+
 }  // namespace
+
+bool ChildChannel::receive(ChildMessage& message) {
+    return receiveWire(control_, message);
+}
 
 bool ChildChannel::send(std::uint32_t kind, std::uint64_t a, std::uint64_t b,
                         const std::string& text, int fd) {
@@ -172,33 +208,22 @@ UserChild::Wait UserChild::next(ChildMessage& message) {
         kill();
         return Wait::stopped;
     }
+    return receiveWire(control_.get(), message) ? Wait::ok : Wait::closed;
+}
+
+UserChild::Wait UserChild::tell(std::uint32_t kind, std::uint64_t a, std::uint64_t b) {
+    if (!waitReadable(control_.get(), POLLOUT)) {
+        kill();
+        return Wait::stopped;
+    }
     Wire wire{};
-    iovec iov{&wire, sizeof wire};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    wire.kind = kind;
+    wire.a = a;
+    wire.b = b;
     ssize_t n;
-    while ((n = ::recvmsg(control_.get(), &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((n = ::send(control_.get(), &wire, sizeof wire, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
-    message.fd.reset();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-            int raw = -1;
-            std::memcpy(&raw, CMSG_DATA(c), sizeof raw);
-            message.fd.reset(raw);
-        }
-    }
-    if (n != static_cast<ssize_t>(sizeof wire)) {
-        return Wait::closed;
-    }
-    message.kind = wire.kind;
-    message.a = wire.a;
-    message.b = wire.b;
-    message.text.assign(wire.text, std::min<std::size_t>(wire.textLength, sizeof wire.text));
-    return Wait::ok;
+    return n == static_cast<ssize_t>(sizeof wire) ? Wait::ok : Wait::closed;
 }
 
 std::expected<std::size_t, int> UserChild::read(void* buf, std::size_t len) {

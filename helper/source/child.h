@@ -1,6 +1,7 @@
 // A child process that works with the requesting user's rights and hands what it makes to the
 // root helper: messages (with an optional descriptor) over a socket, and a byte stream through a
-// pipe. The root side only reads bytes and messages; whatever the child parses stays in it.
+// pipe; the helper may answer with messages of its own on the same socket. The root side only
+// reads bytes and messages; whatever the child parses stays in it.
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +41,9 @@ class ChildChannel {
     bool write(std::span<const std::byte> bytes);
     /// Closes the stream: the parent reads its end.
     void closeStream();
+    /// Waits for the parent's next message (UserChild::tell); false once the parent closed its
+    /// end (it has what it wanted, or has gone).
+    bool receive(ChildMessage& message);
 
   private:
     int data_, control_;
@@ -68,6 +72,9 @@ class UserChild {
     /// Reads up to `len` bytes of the stream: the count (0 at its end), or the errno value;
     /// ECANCELED when a stop was asked for meanwhile (the child is then killed).
     std::expected<std::size_t, int> read(void* buf, std::size_t len);
+
+    /// Sends the child a message (ChildChannel::receive). `closed` when it is gone.
+    Wait tell(std::uint32_t kind, std::uint64_t a = 0, std::uint64_t b = 0);
 
     /// Kills the child if it still runs, and reaps it. Safe to call twice.
     void kill();

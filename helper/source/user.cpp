@@ -62,4 +62,13 @@ std::expected<void, int> becomeUser(const User& user) {
     return {};
 }
 
+std::expected<void, int> becomeNobody() {
+    constexpr id_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        return std::unexpected(errno);
+    }
+    return {};
+}
+
 }  // namespace helper

@@ -29,4 +29,8 @@ Result<std::optional<User>> requestingUser(const char* pkexecUid, const char* su
 /// value on failure.
 std::expected<void, int> becomeUser(const User& user);
 
+/// In a child started without a user (root asked for the job itself): gives up root for the
+/// unprivileged `nobody` (65534) once what needed root's rights is open. errno on failure.
+std::expected<void, int> becomeNobody();
+
 }  // namespace helper

@@ -90,31 +90,25 @@ Result<> wipeEnds(const DeviceTarget& device, Io& io, const FormatBuffers* buffe
     return zeroRange(device, io, tailStart, device.size - tailStart, zeros);
 }
 
-std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blockSize) {
+std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blockSize,
+                                     const std::string& label) {
     // mkfs.fat counts sectors in the given logical sector size and the size in KiB.
     std::uint64_t kib = part.blockCount * blockSize / 1024;
-    return {kMkfsFat, "-F", "32", "-n", "VANTELIO", "-S", std::to_string(blockSize), "-h",
+    return {kMkfsFat, "-F", "32", "-n", label, "-S", std::to_string(blockSize), "-h",
             std::to_string(part.firstBlock), "--mbr=n",
             // Not /dev/fd/3: /dev/fd is a link that udev makes, absent from a bare /dev.
             "/proc/self/fd/3", std::to_string(kib)};
 }
 
-Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io,
-                        FormatBuffers* buffers) {
+Result<> buildFileSystem(const FatPartition& part, std::uint32_t blockSize,
+                         const std::string& label, const std::string& devicePath,
+                         const FormatBuffers& buffers) {
     auto failed = [&](const std::string& why) {
-        return fail(ExitCode::formatError, "cannot format " + device.path + ": " + why);
+        return fail(ExitCode::formatError, "cannot format " + devicePath + ": " + why);
     };
-    const std::string when = "while formatting " + device.path;
-    std::optional<FormatBuffers> own;
-    if (!buffers) {
-        auto made = formatBuffers(true);
-        if (!made) {
-            return std::unexpected(made.error());
-        }
-        buffers = &own.emplace(std::move(*made));
-    }
-    const Fd& image = buffers->memory;
-    const std::uint64_t bytes = part.blockCount * device.blockSize;
+    const std::string when = "while formatting " + devicePath;
+    const Fd& image = buffers.memory;
+    const std::uint64_t bytes = part.blockCount * blockSize;
     if (::ftruncate(image.get(), static_cast<off_t>(bytes)) != 0) {
         return failed("cannot create the file system in memory: " + errnoText(errno));
     }
@@ -123,7 +117,7 @@ Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io
     options.environment = base::systemToolEnvironment();
     options.passFds = {image.get()};
     options.ownProcessGroup = true;
-    auto child = base::Subprocess::start(mkfsCommand(part, device.blockSize), options);
+    auto child = base::Subprocess::start(mkfsCommand(part, blockSize, label), options);
     if (!child) {
         return failed("cannot start " + child.error().text);
     }
@@ -141,9 +135,18 @@ Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io
         return failed("mkfs.fat failed: " + outcome.error() +
                       (detail.empty() ? "" : ": " + detail));
     }
+    return {};
+}
 
+Result<> copyFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io,
+                        const FormatBuffers& buffers) {
+    auto failed = [&](const std::string& why) {
+        return fail(ExitCode::formatError, "cannot format " + device.path + ": " + why);
+    };
+    const std::string when = "while formatting " + device.path;
+    const Fd& image = buffers.memory;
     // Only what mkfs.fat wrote (boot sectors, FATs, root folder) is data; the rest is a hole.
-    const AlignedBuffer& buf = buffers->copy;
+    const AlignedBuffer& buf = buffers.copy;
     const std::uint64_t partStart = part.firstBlock * device.blockSize;
     off_t pos = 0;
     for (;;) {
@@ -183,6 +186,23 @@ Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io
         pos = hole;
     }
     return {};
+}
+
+Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io,
+                        FormatBuffers* buffers) {
+    std::optional<FormatBuffers> own;
+    if (!buffers) {
+        auto made = formatBuffers(true);
+        if (!made) {
+            return std::unexpected(made.error());
+        }
+        buffers = &own.emplace(std::move(*made));
+    }
+    if (auto built = buildFileSystem(part, device.blockSize, "VANTELIO", device.path, *buffers);
+        !built) {
+        return built;
+    }
+    return copyFileSystem(device, part, io, *buffers);
 }
 
 Result<> checkSameDisk(const DiskInfo& disk, const DeviceTarget& target) {

@@ -35,9 +35,23 @@ Result<FormatBuffers> formatBuffers(bool forFileSystem);
 /// here when not given).
 Result<> wipeEnds(const DeviceTarget& device, Io& io, const FormatBuffers* buffers = nullptr);
 
-/// The mkfs.fat command line creating a FAT32 file system labelled "VANTELIO" of `part`'s size
+/// The mkfs.fat command line creating a FAT32 file system labelled `label` of `part`'s size
 /// in the file open as descriptor 3, with `part`'s start as its hidden sectors.
-std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blockSize);
+std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blockSize,
+                                     const std::string& label = "VANTELIO");
+
+/// Runs mkfs.fat for `part` of a disk of `blockSize`-byte blocks into `buffers.memory` (left
+/// there, not yet on the disk), in a process group of its own; a stop (stop.h) kills it at once
+/// with the stop's failure. Any other failure names `devicePath` and gives how mkfs.fat ended and
+/// its own message (ExitCode::formatError).
+Result<> buildFileSystem(const FatPartition& part, std::uint32_t blockSize,
+                         const std::string& label, const std::string& devicePath,
+                         const FormatBuffers& buffers);
+
+/// Copies the ranges mkfs.fat wrote into `buffers.memory` (boot sectors, both FATs, the root
+/// folder) into `part` of the disk through `device`; a stop ends it between two MiB.
+Result<> copyFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io,
+                        const FormatBuffers& buffers);
 
 /// Creates the file system in `part` of the disk without ever letting go of it: mkfs.fat opens
 /// a block device exclusively, which the disk held by us refuses, so it builds the file system

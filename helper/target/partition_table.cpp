@@ -32,7 +32,146 @@ void putLe32(std::uint8_t* out, std::uint64_t v) {
     }
 }
 
+void putLe16(std::uint8_t* out, std::uint64_t v) {
+    out[0] = static_cast<std::uint8_t>(v);
+    out[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void putLe64(std::uint8_t* out, std::uint64_t v) {
+    putLe32(out, v);
+    putLe32(out + 4, v >> 32);
+}
+
+constexpr std::size_t kGptEntries = 128;
+constexpr std::size_t kGptEntrySize = 128;
+constexpr std::uint8_t kBasicData[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                         0x99, 0x87, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+
+/// A version 4 GUID, in GPT's byte order, from 16 random bytes.
+void putGuid(std::uint8_t* out, const std::uint8_t* random) {
+    std::memcpy(out, random, 16);
+    out[7] = static_cast<std::uint8_t>((out[7] & 0x0F) | 0x40);
+    out[8] = static_cast<std::uint8_t>((out[8] & 0x3F) | 0x80);
+}
+
+/// One GPT header of `block` bytes.
+void putGptHeader(std::uint8_t* h, std::uint64_t self, std::uint64_t other, std::uint64_t first,
+                  std::uint64_t last, const std::uint8_t* diskGuid, std::uint64_t entriesAt,
+                  std::uint32_t entriesCrc) {
+    std::memcpy(h, "EFI PART", 8);
+    putLe32(h + 8, 0x00010000);
+    putLe32(h + 12, 92);
+    putLe64(h + 24, self);
+    putLe64(h + 32, other);
+    putLe64(h + 40, first);
+    putLe64(h + 48, last);
+    std::memcpy(h + 56, diskGuid, 16);
+    putLe64(h + 72, entriesAt);
+    putLe32(h + 80, kGptEntries);
+    putLe32(h + 84, kGptEntrySize);
+    putLe32(h + 88, entriesCrc);
+    putLe32(h + 16, crc32(h, 92));
+}
+
 }  // namespace
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t length) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) {
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+FatPartition gptPartition(std::uint64_t deviceBytes, std::uint32_t blockSize) {
+    FatPartition p;
+    const std::uint64_t align = kMiB / blockSize;
+    const std::uint64_t entryBlocks = kGptEntries * kGptEntrySize / blockSize;
+    const std::uint64_t blocks = deviceBytes / blockSize;
+    p.firstBlock = align;
+    if (blocks < 2 + 2 * entryBlocks + 2 * align) {
+        return p;
+    }
+    const std::uint64_t lastUsable = blocks - 2 - entryBlocks;
+    const std::uint64_t end = (lastUsable + 1) / align * align;  // one past the last block
+    if (end <= p.firstBlock) {
+        return p;
+    }
+    p.blockCount = std::min<std::uint64_t>(end - p.firstBlock, 0xFFFFFFFFu);
+    return p;
+}
+
+GptTables buildGpt(const FatPartition& part, std::uint64_t deviceBytes, std::uint32_t blockSize,
+                   const std::u16string& name, const std::array<std::uint8_t, 32>& random) {
+    const std::uint64_t blocks = deviceBytes / blockSize;
+    const std::uint64_t entryBytes = kGptEntries * kGptEntrySize;
+    const std::uint64_t entryBlocks = entryBytes / blockSize;
+    GptTables t;
+    t.head.assign((2 + entryBlocks) * blockSize, 0);
+    t.tail.assign((1 + entryBlocks) * blockSize, 0);
+    t.tailOffset = (blocks - 1 - entryBlocks) * blockSize;
+
+    // Protective MBR.
+    std::uint8_t* mbr = t.head.data();
+    std::uint8_t* pe = mbr + 446;
+    pe[1] = 0x00;
+    pe[2] = 0x02;
+    pe[3] = 0x00;
+    pe[4] = 0xEE;
+    pe[5] = pe[6] = pe[7] = 0xFF;
+    putLe32(pe + 8, 1);
+    putLe32(pe + 12, std::min<std::uint64_t>(blocks - 1, 0xFFFFFFFFu));
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+
+    // The entry array, the same at both ends.
+    std::uint8_t* entries = t.head.data() + 2 * blockSize;
+    std::memcpy(entries, kBasicData, 16);
+    putGuid(entries + 16, random.data() + 16);
+    putLe64(entries + 32, part.firstBlock);
+    putLe64(entries + 40, part.firstBlock + part.blockCount - 1);
+    for (std::size_t i = 0; i < name.size() && i < 36; ++i) {
+        putLe16(entries + 56 + 2 * i, name[i]);
+    }
+    std::memcpy(t.tail.data(), entries, entryBytes);
+    const std::uint32_t entriesCrc = crc32(entries, entryBytes);
+
+    std::uint8_t diskGuid[16];
+    putGuid(diskGuid, random.data());
+    const std::uint64_t first = 2 + entryBlocks;
+    const std::uint64_t last = blocks - 2 - entryBlocks;
+    putGptHeader(t.head.data() + blockSize, 1, blocks - 1, first, last, diskGuid, 2, entriesCrc);
+    putGptHeader(t.tail.data() + entryBlocks * blockSize, blocks - 1, 1, first, last, diskGuid,
+                 blocks - 1 - entryBlocks, entriesCrc);
+    return t;
+}
+
+Result<> writeGpt(const DeviceTarget& device, const GptTables& tables, Io& io) {
+    const std::size_t align = device.bufferAlignment();
+    for (auto [bytes, offset] :
+         {std::pair{&tables.tail, tables.tailOffset}, std::pair{&tables.head, std::uint64_t{0}}}) {
+        AlignedBuffer buf(bytes->size(), align);
+        std::memcpy(buf.data(), bytes->data(), bytes->size());
+        if (auto w =
+                writeFull(io, device.fd.get(), buf.data(), buf.size(), offset, device.blockSize);
+            !w) {
+            return fail(ExitCode::writeError, "writing the partition table of " + device.path +
+                                                  " failed: " + errnoText(w.error()));
+        }
+    }
+    return {};
+}
 
 FatPartition fatPartition(std::uint64_t deviceBytes, std::uint32_t blockSize) {
     FatPartition p;

@@ -1,8 +1,11 @@
-// The disk's partition table: one FAT32 partition in a DOS table.
+// The disk's partition table: one FAT32 partition in a DOS table (the format), or in a GPT
+// behind a protective MBR (a Windows installer's files).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "helper/failure.h"
 #include "helper/io.h"
@@ -27,5 +30,30 @@ std::array<std::uint8_t, 512> buildMbr(const FatPartition& part, std::uint32_t d
 
 /// Writes block 0: the MBR of buildMbr() followed by zeros up to the logical block size.
 Result<> writePartitionTable(const DeviceTarget& device, const FatPartition& part, Io& io);
+
+/// The partition of a GPT disk: from 1 MiB to the last whole MiB before the backup GPT, capped
+/// at 2^32−1 blocks (what FAT32 can count). blockCount is 0 when the disk is too small.
+FatPartition gptPartition(std::uint64_t deviceBytes, std::uint32_t blockSize);
+
+/// A GPT's bytes: `head` from block 0 (protective MBR, header, entry array), `tail` at
+/// `tailOffset` (entry array, backup header in the last block).
+struct GptTables {
+    std::vector<std::uint8_t> head;
+    std::vector<std::uint8_t> tail;
+    std::uint64_t tailOffset = 0;
+};
+
+/// A GPT with `part` as its only entry, of type Microsoft basic data
+/// (EBD0A0A2-B9E5-4433-9987-68B6B72699C7), named `name` (at most 36 UTF-16 units are kept),
+/// behind a protective MBR (one entry of type 0xEE over the disk, capped at 2^32−1 blocks).
+/// The disk's and the partition's GUIDs are version 4 GUIDs made from `random`.
+GptTables buildGpt(const FatPartition& part, std::uint64_t deviceBytes, std::uint32_t blockSize,
+                   const std::u16string& name, const std::array<std::uint8_t, 32>& random);
+
+/// Writes both ends of `tables` (a failure is a write error).
+Result<> writeGpt(const DeviceTarget& device, const GptTables& tables, Io& io);
+
+/// The IEEE CRC-32 that GPT headers and entry arrays carry.
+std::uint32_t crc32(const std::uint8_t* data, std::size_t length);
 
 }  // namespace helper

@@ -402,6 +402,46 @@ def stop_and_restore():
     time.sleep(0.5)
     shot("12-restored")
 
+    # A Windows installer on the ext4 drive: the notice under the image, no format question (it
+    # gets a FAT32 partition of its own), the question before erasing, and a write whose phases
+    # are the copy's.
+    windows = os.path.join(IMAGES, "windows.iso")
+    if not os.path.exists(windows):
+        log("no Windows-like image: that step is left out")
+        return
+    click(find("push button", "Clear"))
+    check("chose the third drive", choose_drive("Win Stick"))
+    check("chose the Windows installer", pick_image(windows))
+    notice = ("Windows installer — its files will be copied onto a new FAT32 partition; "
+              "the stick starts on UEFI PCs.")
+    check("the page says it is a Windows installer and how it will be written",
+          wait_for("the Windows notice", lambda: notice in page_texts()))
+    check("no format question for a Windows installer",
+          not any("Format incompatible" in t for t in page_texts()))
+    check("Flash is enabled for the Windows installer",
+          wait_for("Flash enabled", lambda: enabled(find("push button", "Flash"))))
+    shot("13-windows-ready")
+    click(find("push button", "Flash"))
+    erase_and_go("Erase SanDisk Win Stick (0.1 GB)?")
+
+    def copying_or_done():
+        texts = page_texts()
+        if any(t.startswith("Copying files...") or t.startswith("Verifying...") for t in texts):
+            return "copy"
+        return "done" if "✓ Burn complete" in texts else None
+
+    if poll(copying_or_done, 180) == "copy":
+        shot("14-windows-copying")
+    check("the Windows write completes",
+          wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
+    # Eject when done applies to a Windows write as well.
+    check("the page says the Windows stick could not be ejected either",
+          wait_for("the eject's sentence", lambda: any(
+              t.startswith("Done. The drive could not be ejected:") and "no SCSI device" in t
+              for t in page_texts())))
+    time.sleep(1)  # the progress bar's width is animated: let it reach the end first
+    shot("15-windows-complete")
+
 
 if __name__ == "__main__":
     main()

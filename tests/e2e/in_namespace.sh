@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Runs inside a private mount namespace (whole_road.sh starts it with unshare -m): the two loop
-# devices become USB sticks ("Fat Stick", "Ext Stick") through the shared sysfs fixture, the ext4
-# stick's partition is mounted read-only on WORK/mnt, then the window driver runs as the test
-# user.
+# Runs inside a private mount namespace (whole_road.sh starts it with unshare -m): the three loop
+# devices become USB sticks ("Fat Stick", "Ext Stick", "Win Stick") through the shared sysfs
+# fixture, the ext4 stick's partition is mounted read-only on WORK/mnt, then the window driver
+# runs as the test user.
 #
-# in_namespace.sh WORK USER VANTELIO ARTEFACT_DIR FAT_LOOP EXT_LOOP MIRRORFS
+# in_namespace.sh WORK USER VANTELIO ARTEFACT_DIR FAT_LOOP EXT_LOOP MIRRORFS WIN_LOOP
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-work=$1 user=$2 vantelio=$3 artefacts=$4 fat=$5 ext=$6 mirrorfs=$7
+work=$1 user=$2 vantelio=$3 artefacts=$4 fat=$5 ext=$6 mirrorfs=$7 win=$8
 mount --make-rprivate /
 mount -o ro "${ext}p1" "$work/mnt"
 # Taken here, as root, once the mount is made: Cancel must leave these bytes as they are.
@@ -36,7 +36,7 @@ runuser -u "$user" -- env MIRRORFS_DELAY_MS=30 "$stage/mirrorfs" "$work/images" 
 # A clean environment, as a desktop session would give the user; libudev is told not to insist
 # that the fixture's device folders live on the real sysfs (lsblk reads the type through it).
 "$here/../lib/as-usb-disks" "$work/fixture" "$(basename "$fat")=Fat Stick" \
-    "$(basename "$ext")=Ext Stick" -- \
+    "$(basename "$ext")=Ext Stick" "$(basename "$win")=Win Stick" -- \
     runuser -u "$user" -- env -i HOME="$work/home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
     PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 SYSTEMD_DEVICE_VERIFY_SYSFS=0 \
     "$stage/with-xvfb" dbus-run-session -- /usr/bin/python3 "$stage/drive_window.py" \

@@ -70,13 +70,15 @@ RULE
 # udev's database is where lsblk reads file-system types.
 udevd_start || { echo "systemd-udevd did not start"; exit 1; }
 
-# Two drives: 64 MiB of FAT32 over the whole drive; and 256 MiB whose MBR holds one ext4
+# Three drives: 64 MiB of FAT32 over the whole drive; 256 MiB whose MBR holds one ext4
 # partition labelled BACKUP with an installed system's os-release and 100 MB of data, which the
-# namespace mounts (read-only, so that its bytes stay put until the burn). And the images the
-# user picks.
-truncate -s 64M "$work/fat.disk"
+# namespace mounts (read-only, so that its bytes stay put until the burn); and 64 MiB of ext4 over
+# the whole drive, for a Windows installer (not FAT32, and not empty: the question before erasing
+# is asked). And the images the user picks.
+truncate -s 64M "$work/fat.disk" "$work/win.disk"
 truncate -s 256M "$work/ext4.disk"
 mkfs.fat -F 32 "$work/fat.disk" >/dev/null
+mkfs.ext4 -q -F "$work/win.disk"
 printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q "$work/ext4.disk"
 install -d -m 755 "$work/root/etc" "$work/mnt"
 printf 'PRETTY_NAME="Vantelio Test Linux 1"\nNAME="Vantelio Test Linux"\n' >"$work/root/etc/os-release"
@@ -86,7 +88,8 @@ fat_loop=$(losetup -f --show "$work/fat.disk"); loops+=("$fat_loop")
 ext_loop=$(losetup -f --show "$work/ext4.disk"); loops+=("$ext_loop")
 partx -a "$ext_loop" || skip "partx cannot add partitions here"
 mkfs.ext4 -q -L BACKUP -d "$work/root" "${ext_loop}p1"
-for dev in "$fat_loop" "$ext_loop" "${ext_loop}p1"; do
+win_loop=$(losetup -f --show "$work/win.disk"); loops+=("$win_loop")
+for dev in "$fat_loop" "$ext_loop" "${ext_loop}p1" "$win_loop"; do
     udevadm trigger --action=change "/sys/class/block/$(basename "$dev")"
 done
 udevadm settle --timeout=30
@@ -99,6 +102,13 @@ head -c $((80 * 1024 * 1024)) /dev/zero >"$work/images/too-big.iso"
 xz -T1 -3 -c "$work/images/distro.iso" >"$work/images/distro.img.xz"
 # The image a burn is stopped in, read through a slow share.
 head -c $((40 * 1024 * 1024)) /dev/urandom >"$work/images/slow.iso"
+# A Windows-like installer (tests/lib/windows-image); without its tools that step is left out.
+windows_image=$("$here/../lib/windows-image" small 2>/dev/null) || windows_image=""
+if [[ -n $windows_image ]]; then
+    cp "$windows_image" "$work/images/windows.iso"
+else
+    echo "# no Windows-like image (genisoimage, wimtools, grub-efi-amd64-bin): that step is left out"
+fi
 chown "$user" "$work/images/"*
 
 echo "fat drive $fat_loop, ext4 drive $ext_loop"
@@ -109,7 +119,7 @@ fat_before=$(sha256sum <"$fat_loop" | cut -d' ' -f1)
 # driver runs the window as the test user and reports what the page showed.
 set +e
 unshare -m "$here/in_namespace.sh" "$work" "$user" "$vantelio" "$artefacts" "$fat_loop" "$ext_loop" \
-    "$mirrorfs"
+    "$mirrorfs" "$win_loop"
 driver_status=$?
 set -e
 echo "driver exit status: $driver_status"
@@ -135,9 +145,22 @@ check "the restored drive has one FAT32 partition over the whole drive" \
 fs=$(blkid -p -o export --offset 1048576 "$fat_loop")
 check "the partition holds FAT32 labelled VANTELIO" \
     "$(grep -E '^(VERSION|LABEL)=' <<<"$fs" | sort | tr '\n' ' ')" "LABEL=VANTELIO VERSION=FAT32 "
+total=7
+if [[ -n $windows_image ]]; then
+    # The Windows stick: a GPT with one FAT32 partition holding the image's files.
+    table=$(sfdisk -d "$win_loop" 2>&1)
+    check "the Windows stick has a GPT with one basic data partition" \
+        "$([[ $table == *"label: gpt"* && $table == *EBD0A0A2-B9E5-4433-9987-68B6B72699C7* &&
+            $(grep -c '^/dev/' <<<"$table") -eq 1 ]] && echo yes)" yes
+    mkdir -p "$work/want" "$work/got"
+    7z x -tudf -o"$work/want" "$work/images/windows.iso" >/dev/null
+    mcopy -s -n -m -i "$win_loop@@1M" '::/*' "$work/got/" 2>/dev/null
+    check "the Windows stick holds the image's files" \
+        "$(diff -r "$work/want" "$work/got" >/dev/null && echo same)" same
+    total=9
+fi
 check "the driver saw every step on the page" "$driver_status" 0
 
 echo "screenshots in $artefacts"
-total=7
 if [[ $fails -eq 0 ]]; then echo "whole road: $total passed, 0 failed"; else echo "whole road: $((total - fails)) passed, $fails failed"; fi
 [[ $fails -eq 0 ]]

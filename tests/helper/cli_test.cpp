@@ -24,6 +24,17 @@ TEST(Cli, TheTwoCommandLines) {
     EXPECT_TRUE(reformat->reformat);
     EXPECT_EQ(reformat->image, "/a b.iso");
 
+    for (auto options :
+         {std::vector<std::string_view>{"--raw"}, {"--raw", "--format"}, {"--format", "--raw"}}) {
+        std::vector<std::string_view> args{"burn", "/w.iso", "/dev/sdb"};
+        args.insert(args.end(), options.begin(), options.end());
+        auto raw = parse(args);
+        ASSERT_TRUE(raw);
+        EXPECT_TRUE(raw->raw);
+        EXPECT_EQ(raw->reformat, options.size() == 2);
+    }
+    EXPECT_FALSE(burn->raw);
+
     auto format = parse({"format", "/dev/sdd"});
     ASSERT_TRUE(format);
     EXPECT_EQ(format->kind, Command::Kind::format);
@@ -58,6 +69,9 @@ TEST(Cli, AnythingElseIsRefused) {
         {"burn", "/a.iso"},
         {"burn", "/a.iso", "/dev/sdb", "--Format"},
         {"burn", "/a.iso", "/dev/sdb", "--format", "--format"},
+        {"burn", "/a.iso", "/dev/sdb", "--raw", "--raw"},
+        {"burn", "/a.iso", "/dev/sdb", "--raw", "--format", "--raw"},
+        {"burn", "/a.iso", "/dev/sdb", "--RAW"},
         {"burn", "--format", "/a.iso", "/dev/sdb"},
         {"burn", "", "/dev/sdb"},
         {"format"},

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "base/subprocess.h"
 #include "helper/stop.h"
 #include "test_util.h"
 
@@ -32,7 +33,7 @@ class JobTest : public ::testing::Test {
         if (::geteuid() != 0) {
             GTEST_SKIP() << "needs root (loop devices)";
         }
-        before = randomBytes(32 * kMiB, 7);
+        before = randomBytes(diskBytes, 7);
         writeFile(dir.path() / "backing", before);
         loop.emplace(dir.path() / "backing");
         if (loop->path().empty()) {
@@ -74,6 +75,7 @@ class JobTest : public ::testing::Test {
 
     std::vector<std::uint8_t> disk() { return readFile(loop->path()); }
 
+    std::size_t diskBytes = 32 * kMiB;
     TempDir dir;
     std::optional<LoopDevice> loop;
     std::vector<std::uint8_t> before, imageData;
@@ -353,6 +355,105 @@ TEST_F(JobTest, ACompressedImageFailsByItsChunksAndStopsWithItsDecoder) {
     // No child of ours is left: it was killed and reaped.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+/// A Windows-like installer made by tests/lib/windows-image, or "" when it cannot be made here.
+std::string windowsImage(const char* kind) {
+    auto run = base::runCollecting({std::string(VANTELIO_TEST_LIB) + "/windows-image", kind});
+    if (!run || !run->outcome) {
+        return "";
+    }
+    return run->output.substr(0, run->output.find('\n'));
+}
+
+/// Jobs on a drive a FAT32 partition fits on.
+class WindowsJobTest : public JobTest {
+  protected:
+    WindowsJobTest() { diskBytes = 64 * kMiB; }
+};
+
+// A Windows installer stopped by a STOP line in each phase that changes the drive (the format
+// once mkfs.fat's file system is being copied in, the copy, the verification): exit 9 saying
+// so, and both ends of the drive zeroed, so neither the GPT nor its protective MBR is left.
+// (A stop while install.wim is split or mkfs.fat runs comes before any change: windows.sh and
+// windows-large.sh.)
+TEST_F(WindowsJobTest, AStopInEveryPhaseLeavesNoTable) {
+    imageName = windowsImage("small");
+    if (imageName.empty()) {
+        GTEST_SKIP() << "no Windows-like image (genisoimage, wimtools, grub-efi-amd64-bin)";
+    }
+    auto isBlock = [](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+    };
+    struct Case {
+        const char* phase;
+        std::function<void(FaultyIo&)> inject;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"format",
+         [&](FaultyIo& faulty) {
+             faulty.onWrite = [&](int fd, const void* buf, std::size_t len, off_t off) {
+                 if (isBlock(fd)) {
+                     requestStop(kStopLine);  // the wipe's first write
+                 }
+                 return ::pwrite(fd, buf, len, off);
+             };
+         },
+         "stopped on request while formatting"},
+        {"copy",
+         [&](FaultyIo& faulty) {
+             faulty.onWrite = [&](int fd, const void* buf, std::size_t len, off_t off) {
+                 if (isBlock(fd) && len == 4 * kMiB) {
+                     requestStop(kStopLine);  // the files' first full window
+                 }
+                 return ::pwrite(fd, buf, len, off);
+             };
+         },
+         "stopped on request while copying files"},
+        {"verify",
+         [&](FaultyIo& faulty) {
+             faulty.onRead = [&](int fd, void* buf, std::size_t len, off_t off) {
+                 if (isBlock(fd)) {
+                     requestStop(kStopLine);
+                 }
+                 return ::pread(fd, buf, len, off);
+             };
+         },
+         "stopped on request while verifying"},
+    };
+    const std::vector<std::uint8_t> zeros(kMiB);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        io = FaultyIo();
+        c.inject(io);
+        auto r = burn();
+        requestStop(0);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, ExitCode::interrupted);
+        EXPECT_EQ(r.error().drive, DriveState::wiped);
+        const std::string line = errorLine(r.error());
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_NE(line.find("holds no usable data"), std::string::npos) << line;
+        EXPECT_NE(progress.find(std::string("PHASE:") + c.phase), std::string::npos) << progress;
+        EXPECT_EQ(progress.find("PROGRESS:100"), std::string::npos) << progress;
+        auto now = disk();
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, zeros.begin()));
+        EXPECT_TRUE(std::equal(now.end() - kMiB, now.end(), zeros.begin()));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        progressRead = Fd(fds[0]);
+        progressWrite = Fd(fds[1]);
+        env.progressFd = progressWrite.get();
+    }
+    // Unstopped, the same job writes the stick whole.
+    io = FaultyIo();
+    auto r = burn();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(progress.ends_with("PROGRESS:100\n")) << progress;
+    auto now = disk();
+    EXPECT_EQ(std::string(now.begin() + 512, now.begin() + 520), "EFI PART");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ depends() {
     done
     return 1
 }
-for want_dep in "pkexec | policykit-1" util-linux dosfstools; do
+for want_dep in "pkexec | policykit-1" util-linux dosfstools libwim15; do
     depends "$want_dep" || fail "Depends lacks '$want_dep': $(field Depends)"
 done
 

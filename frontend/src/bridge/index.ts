@@ -42,6 +42,20 @@ export interface DriveRecord {
   partitions: PartitionRecord[];
 }
 
+/** What an image is: a Windows installer, whose files the helper copies onto a new FAT32
+ *  partition, or an image written byte for byte. */
+export interface ImageKind {
+  kind: "windows" | "raw";
+  /** The image's volume name (Windows installers); "" otherwise. */
+  volumeLabel: string;
+  /** Why a Windows installer cannot be written (a file too large for FAT32); "" when it can. */
+  problem: string;
+}
+
+export function InspectImage(path: string): Promise<ImageKind> {
+  return window.bindings.main.App.InspectImage(path);
+}
+
 export function ListUSB(): Promise<DriveRecord[] | null> {
   return window.bindings.main.App.ListUSB();
 }

@@ -1,4 +1,4 @@
-import type { DriveRecord, PublishedSum } from "./index";
+import type { DriveRecord, ImageKind, PublishedSum } from "./index";
 
 /** The operations of the back end's `App` object, as the shell installs them. Each call
  *  resolves with the operation's JSON value or rejects with its error text (a string). */
@@ -6,6 +6,7 @@ export interface AppBindings {
   Greet(name: string): Promise<string>;
   ListDir(path: string): Promise<string[]>;
   ListUSB(): Promise<DriveRecord[] | null>;
+  InspectImage(path: string): Promise<ImageKind>;
   OpenFileDialog(): Promise<string>;
   FindChecksum(imagePath: string): Promise<PublishedSum | null>;
   ChecksumImage(imagePath: string): Promise<string>;

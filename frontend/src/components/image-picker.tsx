@@ -1,4 +1,4 @@
-import { OpenFileDialog } from "@/bridge";
+import { OpenFileDialog, type ImageKind } from "@/bridge";
 import { Button } from "@/components/button";
 import { IMAGE_KINDS_TEXT, isDiskImageName } from "@/lib/image-kinds";
 import { baseName, fieldLabelClass } from "@/lib/utils";
@@ -6,14 +6,21 @@ import { baseName, fieldLabelClass } from "@/lib/utils";
 interface ImagePickerProps {
   /** The chosen image's path; "" for none. */
   path: string;
+  /** What the chosen image is, once known. */
+  kind: ImageKind | null;
   onChange(path: string): void;
 }
 
+/** The notice under a Windows installer: how it will be written. */
+export const windowsNotice =
+  "Windows installer — its files will be copied onto a new FAT32 partition; the stick starts on UEFI PCs.";
+
 /** The "ISO File" field: a button that opens the desktop's file dialog and names the chosen
- *  image, its full path below, and a note when the name is not a disk image's (the file may
- *  still be flashed: the helper goes by its content). A cancelled or failed dialog keeps the
- *  current image. */
-export function ImagePicker({ path, onChange }: ImagePickerProps) {
+ *  image, its full path below, a note when the name is not a disk image's (the file may
+ *  still be flashed: the helper goes by its content), and for a Windows installer the notice
+ *  of how it is written (and why it cannot be, when a file is too large for FAT32). A
+ *  cancelled or failed dialog keeps the current image. */
+export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
   const name = baseName(path);
 
   async function browse() {
@@ -42,6 +49,14 @@ export function ImagePicker({ path, onChange }: ImagePickerProps) {
           Choose a disk image ({IMAGE_KINDS_TEXT}). Other files can still be flashed: their content
           decides how.
         </p>
+      )}
+      {kind?.kind === "windows" && (
+        <p role="note" className="text-xs text-primary">
+          {windowsNotice}
+        </p>
+      )}
+      {kind?.kind === "windows" && kind.problem !== "" && (
+        <p className="text-xs text-destructive">It cannot be written: {kind.problem}.</p>
       )}
     </div>
   );

@@ -24,6 +24,8 @@ describe("phaseCaption", () => {
     ["check", "Checking image..."],
     ["format", "Formatting..."],
     ["write", "Writing..."],
+    ["split", "Splitting install.wim..."],
+    ["copy", "Copying files..."],
     ["verify", "Verifying..."],
     ["eject", "Ejecting..."],
     ["", "Writing..."],

@@ -9,6 +9,10 @@ export function phaseCaption(phase: string): string {
       return "Checking image...";
     case "format":
       return "Formatting...";
+    case "split":
+      return "Splitting install.wim...";
+    case "copy":
+      return "Copying files...";
     case "verify":
       return "Verifying...";
     case "eject":

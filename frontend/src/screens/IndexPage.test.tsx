@@ -535,6 +535,8 @@ describe("IndexPage: a burn's phase, time left and failure in words", () => {
       ["write", "Writing..."],
       ["flush", "Writing..."],
       ["verify", "Verifying..."],
+      ["split", "Splitting install.wim..."],
+      ["copy", "Copying files..."],
       ["something-new", "Writing..."],
       ["verify", "Verifying..."],
     ];
@@ -763,5 +765,61 @@ describe("IndexPage: Stop, Restore drive and Eject when done", () => {
     cleanup();
     await openScreen();
     expect(ejectBox()).not.toBeChecked();
+  });
+});
+
+describe("IndexPage: a Windows installer", () => {
+  const notice =
+    "Windows installer — its files will be copied onto a new FAT32 partition; the stick starts on UEFI PCs.";
+  const windows = { kind: "windows" as const, volumeLabel: "CCCOMA_X64FRE_EN-US_DV9", problem: "" };
+
+  // "Eject when done" as a first visit finds it: ticked.
+  beforeEach(() => window.localStorage.clear());
+
+  it("shows the notice under the image and flashes onto any drive without a reformat", async () => {
+    shell.InspectImage.mockResolvedValue(windows);
+    await openScreen();
+    await user.selectOptions(deviceSelect(), ext.devicePath);
+    expect(reformatBox()).not.toBeNull();
+    await chooseImage("/home/user/Win11_23H2_English_x64.iso");
+    expect(await screen.findByRole("note")).toHaveTextContent(notice);
+    expect(shell.InspectImage).toHaveBeenCalledWith("/home/user/Win11_23H2_English_x64.iso");
+    // The drive's format does not matter: the helper makes a new FAT32 partition itself.
+    expect(reformatBox()).toBeNull();
+    expect(flashButton()).toBeEnabled();
+    shell.BurnISO.mockResolvedValueOnce(null);
+    await flashAndErase();
+    expect(shell.BurnISO).toHaveBeenCalledWith(
+      "/home/user/Win11_23H2_English_x64.iso",
+      ext.devicePath,
+      false,
+      true,
+    );
+  });
+
+  it("says why an image with a file too large for FAT32 cannot be written, and keeps Flash off", async () => {
+    shell.InspectImage.mockResolvedValue({
+      ...windows,
+      problem:
+        "sources/install.esd (5.1 GB) is larger than a FAT32 file can be (4 GiB) and cannot be split",
+    });
+    await openScreen();
+    await user.selectOptions(deviceSelect(), fat.devicePath);
+    await chooseImage("/i/win.iso");
+    expect(await screen.findByText(/It cannot be written: sources\/install.esd/)).toBeVisible();
+    expect(flashButton()).toBeDisabled();
+  });
+
+  it("shows nothing for an image written byte for byte, nor for an answer about an earlier image", async () => {
+    const late = deferred<typeof windows>();
+    shell.InspectImage.mockReturnValueOnce(late.promise);
+    await openScreen();
+    await user.selectOptions(deviceSelect(), fat.devicePath);
+    await chooseImage("/i/win.iso");
+    await chooseImage("/i/debian.iso");
+    await act(async () => late.resolve(windows));
+    await waitFor(() => expect(shell.InspectImage).toHaveBeenCalledWith("/i/debian.iso"));
+    expect(screen.queryByRole("note")).toBeNull();
+    expect(flashButton()).toBeEnabled();
   });
 });

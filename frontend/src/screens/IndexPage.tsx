@@ -14,6 +14,7 @@ import { useBurn } from "@/hooks/useBurn";
 import { useChecksum } from "@/hooks/useChecksum";
 import { useDrives } from "@/hooks/useDrives";
 import { useEraseConfirm } from "@/hooks/useEraseConfirm";
+import { useImageKind } from "@/hooks/useImageKind";
 import {
   ejectText,
   explainFailure,
@@ -42,11 +43,18 @@ export function IndexPage() {
   const [question, setQuestion] = useState<Question>(null);
   const busy = burning || restoring;
 
+  const imageKind = useImageKind(imagePath);
   const chosenDrive = drives.find((d) => d.devicePath === devicePath);
   const isFat32 = chosenDrive?.format === "vfat";
-  // Any file may be flashed: a name that is not a disk image's only brings a note.
-  const canFlash = devicePath !== "" && imagePath !== "" && (isFat32 || reformat);
-  const showFormatWarning = devicePath !== "" && !isFat32;
+  // Any file may be flashed: a name that is not a disk image's only brings a note. A Windows
+  // installer always gets a new FAT32 partition: the drive's own format does not matter, and
+  // one with a file too large for FAT32 cannot be written at all.
+  const windows = imageKind?.kind === "windows";
+  const canFlash =
+    devicePath !== "" &&
+    imagePath !== "" &&
+    (windows ? imageKind.problem === "" : isFat32 || reformat);
+  const showFormatWarning = devicePath !== "" && !isFat32 && !windows;
 
   // A question about a job that has ended (or begun) meanwhile is no question any more.
   useEffect(() => {
@@ -91,7 +99,7 @@ export function IndexPage() {
             onRefresh={() => void refresh()}
             describedBy={devicePath !== "" ? detailsId : undefined}
           />
-          <ImagePicker path={imagePath} onChange={chooseImage} />
+          <ImagePicker path={imagePath} kind={imageKind} onChange={chooseImage} />
           <div className="flex min-w-0 flex-col justify-end gap-2">
             <div className="flex gap-2">
               <Button

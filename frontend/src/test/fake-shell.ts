@@ -1,7 +1,7 @@
 // A stand-in for what the desktop shell installs in the page: the bindings namespace
 // and the event API. Tests drive the back end's side through it.
 import { vi, type Mock } from "vitest";
-import type { DriveRecord, PartitionRecord, PublishedSum } from "@/bridge";
+import type { DriveRecord, ImageKind, PartitionRecord, PublishedSum } from "@/bridge";
 
 type Callback = (...data: unknown[]) => void;
 
@@ -24,6 +24,7 @@ export function deferred<T>(): Deferred<T> {
 export interface FakeShell {
   ListUSB: Mock<() => Promise<DriveRecord[] | null>>;
   OpenFileDialog: Mock<() => Promise<string>>;
+  InspectImage: Mock<(path: string) => Promise<ImageKind>>;
   BurnISO: Mock<
     (imagePath: string, devicePath: string, reformat: boolean, eject?: boolean) => Promise<null>
   >;
@@ -79,6 +80,9 @@ export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell 
   const shell: FakeShell = {
     ListUSB: vi.fn(() => Promise.resolve(devices)),
     OpenFileDialog: vi.fn(() => Promise.resolve("")),
+    InspectImage: vi.fn(() =>
+      Promise.resolve<ImageKind>({ kind: "raw", volumeLabel: "", problem: "" }),
+    ),
     BurnISO: vi.fn(() => Promise.resolve(null)),
     FindChecksum: vi.fn(() => Promise.resolve(null)),
     ChecksumImage: vi.fn(() => Promise.resolve("0".repeat(64))),
@@ -100,6 +104,7 @@ export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell 
         Greet: (name) => Promise.resolve(`Hello ${name}, It's show time!`),
         ListDir: () => Promise.resolve([]),
         ListUSB: () => shell.ListUSB(),
+        InspectImage: (path) => shell.InspectImage(path),
         OpenFileDialog: () => shell.OpenFileDialog(),
         // Called with exactly the arguments the page passed: the optional eject as well.
         BurnISO: (...args) => shell.BurnISO(...args),

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { test as base, type Locator, type Page } from "@playwright/test";
-import type { DriveRecord, PublishedSum } from "../../src/bridge";
+import type { DriveRecord, ImageKind, PublishedSum } from "../../src/bridge";
 
 export { assert };
 
@@ -92,6 +92,8 @@ interface PageShell {
   calls: unknown[][];
   drives: DriveRecord[];
   nextPath: string;
+  /** What InspectImage answers for any image. */
+  imageKind: ImageKind;
   burn: { resolve(value: null): void; reject(reason: unknown): void } | null;
   /** What FindChecksum answers for an image's path; null when absent. */
   sums: Record<string, PublishedSum>;
@@ -117,6 +119,7 @@ function installFakeShell(drives: DriveRecord[]) {
     calls: [],
     drives,
     nextPath: "",
+    imageKind: { kind: "raw", volumeLabel: "", problem: "" },
     burn: null,
     sums: {},
     digests: {},
@@ -143,6 +146,10 @@ function installFakeShell(drives: DriveRecord[]) {
         OpenFileDialog: async () => {
           shell.calls.push(["OpenFileDialog"]);
           return shell.nextPath;
+        },
+        InspectImage: async (path) => {
+          shell.calls.push(["InspectImage", path]);
+          return shell.imageKind;
         },
         BurnISO: (...args) => {
           shell.calls.push(["BurnISO", ...args]);

@@ -82,8 +82,9 @@ test("no sums file: the paste field spans the card; a dropped image is chosen", 
   await page.getByText("✓ Matches the pasted SHA-256").waitFor();
   await page.screenshot({ path: join(shotDir, "checksum-pasted.png") });
   const calls = await page.evaluate(() => window.__shell.calls.map((c) => c[0]));
+  // The drive list and what the image is are asked for on their own schedules.
   assert.deepEqual(
-    calls.filter((c) => c !== "ListUSB"),
+    calls.filter((c) => c !== "ListUSB" && c !== "InspectImage"),
     ["FindChecksum", "ChecksumImage"],
   );
 });

@@ -1,0 +1,647 @@
+#include "base/udf.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "base/text.h"
+
+namespace base::udf {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+template <typename T>
+using Expected = std::expected<T, std::string>;
+
+// Descriptor tag identifiers (ECMA-167 3/7.2.1 and 4/7.2.1).
+enum : std::uint16_t {
+    kPrimaryVolume = 1,
+    kAnchor = 2,
+    kPartition = 5,
+    kLogicalVolume = 6,
+    kTerminating = 8,
+    kFileSet = 256,
+    kFileIdentifier = 257,
+    kAllocationExtent = 258,
+    kFileEntry = 261,
+    kExtendedFileEntry = 266,
+};
+
+constexpr std::uint64_t kAnchorSector = 256;
+constexpr std::size_t kMaxVolumeDescriptors = 256;
+constexpr std::size_t kMaxAllocationExtents = 4096;
+
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint64_t le64(const std::uint8_t* p) {
+    return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
+}
+
+std::unexpected<std::string> bad(std::string why) {
+    return std::unexpected(std::move(why));
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+/// A fixed-size dstring: its last byte is the length used, compression id included.
+std::string decodeDstring(const std::uint8_t* field, std::size_t size) {
+    std::size_t used = field[size - 1];
+    if (used == 0 || used > size - 1) {
+        return {};
+    }
+    auto text = decodeCs0(field, used);
+    if (!text) {
+        return {};
+    }
+    while (!text->empty() && (text->back() == '\0' || text->back() == ' ')) {
+        text->pop_back();
+    }
+    return *text;
+}
+
+/// A location in the logical volume: a block of the partition at `ref` in the partition maps.
+struct BlockAddress {
+    std::uint32_t block = 0;
+    std::uint16_t ref = 0;
+    bool operator<(const BlockAddress& o) const {
+        return std::pair(ref, block) < std::pair(o.ref, o.block);
+    }
+};
+
+/// A file entry, read: what it is and where its bytes are.
+struct Node {
+    bool directory = false;
+    std::uint64_t size = 0;
+    std::vector<Extent> extents;
+    std::string embedded;
+};
+
+class Reader {
+  public:
+    Reader(int fd, std::uint64_t imageSize, const Limits& limits)
+        : fd_(fd), imageSize_(imageSize), limits_(limits) {}
+
+    Expected<Volume> read() {
+        if (auto r = readVolumeDescriptors(); !r) {
+            return std::unexpected(r.error());
+        }
+        auto fileSet = readTagged(fileSetAddress_, kFileSet);
+        if (!fileSet) {
+            return std::unexpected("the file set descriptor: " + fileSet.error());
+        }
+        BlockAddress root{le32(&(*fileSet)[404]), le16(&(*fileSet)[408])};
+        auto node = readNode(root);
+        if (!node) {
+            return std::unexpected("the root folder: " + node.error());
+        }
+        if (!node->directory) {
+            return bad("the root is not a folder");
+        }
+        visited_.insert(root);
+        if (auto r = walk(*node, "", 1); !r) {
+            return std::unexpected(r.error());
+        }
+        return std::move(volume_);
+    }
+
+  private:
+    Expected<Bytes> readBytes(std::uint64_t offset, std::size_t length) {
+        if (offset > imageSize_ || length > imageSize_ - offset) {
+            return bad("it ends before byte " + std::to_string(offset + length));
+        }
+        Bytes buf(length);
+        std::size_t done = 0;
+        while (done < length) {
+            ssize_t n =
+                ::pread(fd_, buf.data() + done, length - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return bad("reading byte " + std::to_string(offset + done) +
+                           " failed: " + errnoText(errno));
+            }
+            if (n == 0) {
+                return bad("it ends before byte " + std::to_string(offset + length));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return buf;
+    }
+
+    /// A descriptor's tag: identifier `id`, a good checksum, and the location it was read from.
+    static Expected<void> checkTag(const std::uint8_t* d, std::uint16_t id,
+                                   std::uint32_t location) {
+        unsigned sum = 0;
+        for (int i = 0; i < 16; ++i) {
+            if (i != 4) {
+                sum += d[i];
+            }
+        }
+        if ((sum & 0xFF) != d[4]) {
+            return bad("a descriptor's checksum is wrong at block " + std::to_string(location));
+        }
+        if (le16(d) != id) {
+            return bad("block " + std::to_string(location) + " holds descriptor " +
+                       std::to_string(le16(d)) + ", not " + std::to_string(id));
+        }
+        if (le32(d + 12) != location) {
+            return bad("the descriptor at block " + std::to_string(location) +
+                       " says it is at block " + std::to_string(le32(d + 12)));
+        }
+        return {};
+    }
+
+    Expected<Bytes> readSector(std::uint64_t sector) {
+        if (sector > imageSize_ / kSectorSize) {
+            return bad("sector " + std::to_string(sector) + " is past its end");
+        }
+        return readBytes(sector * kSectorSize, kSectorSize);
+    }
+
+    Expected<std::uint64_t> byteOffset(BlockAddress a, std::uint64_t length) {
+        if (a.ref >= partitions_.size()) {
+            return bad("a location names partition map " + std::to_string(a.ref) +
+                       ", which does not exist");
+        }
+        const auto& p = partitions_[a.ref];
+        std::uint64_t blocks = (length + kSectorSize - 1) / kSectorSize;
+        if (a.block >= p.length || blocks > p.length - a.block) {
+            return bad("block " + std::to_string(a.block) + " lies outside its partition");
+        }
+        std::uint64_t offset = (p.start + a.block) * kSectorSize;
+        if (offset > imageSize_ || length > imageSize_ - offset) {
+            return bad("data at byte " + std::to_string(offset) + " lies past the image's end");
+        }
+        return offset;
+    }
+
+    /// One logical block holding descriptor `id`.
+    Expected<Bytes> readTagged(BlockAddress a, std::uint16_t id) {
+        auto offset = byteOffset(a, kSectorSize);
+        if (!offset) {
+            return std::unexpected(offset.error());
+        }
+        auto block = readBytes(*offset, kSectorSize);
+        if (!block) {
+            return block;
+        }
+        if (auto t = checkTag(block->data(), id, a.block); !t) {
+            return std::unexpected(t.error());
+        }
+        return block;
+    }
+
+    Expected<void> readVolumeDescriptors() {
+        auto anchor = findAnchor();
+        if (!anchor) {
+            return std::unexpected(anchor.error());
+        }
+        // The main sequence, then the reserve one if the main lacks what is needed.
+        std::string why;
+        for (std::size_t at : {16u, 24u}) {
+            std::uint32_t length = le32(&(*anchor)[at]);
+            std::uint32_t location = le32(&(*anchor)[at + 4]);
+            auto r = readSequence(location, length / kSectorSize);
+            if (r) {
+                return {};
+            }
+            if (why.empty()) {
+                why = r.error();
+            }
+        }
+        return bad(why);
+    }
+
+    Expected<Bytes> findAnchor() {
+        std::uint64_t last = imageSize_ / kSectorSize;
+        std::vector<std::uint64_t> places{kAnchorSector};
+        if (last > kAnchorSector + 1) {
+            places.push_back(last - 1);
+            places.push_back(last - 1 - kAnchorSector);
+        }
+        for (std::uint64_t sector : places) {
+            auto d = readSector(sector);
+            if (d && checkTag(d->data(), kAnchor, static_cast<std::uint32_t>(sector))) {
+                return d;
+            }
+        }
+        return bad("it has no anchor volume descriptor pointer");
+    }
+
+    Expected<void> readSequence(std::uint64_t start, std::uint64_t count) {
+        struct PartitionDescriptor {
+            std::uint16_t number;
+            std::uint64_t start, length;
+        };
+        std::vector<PartitionDescriptor> found;
+        std::optional<Bytes> logical;
+        std::string primaryName;
+        count = std::min<std::uint64_t>(count, kMaxVolumeDescriptors);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            auto d = readSector(start + i);
+            if (!d) {
+                return std::unexpected(d.error());
+            }
+            std::uint16_t id = le16(d->data());
+            if (auto t = checkTag(d->data(), id, static_cast<std::uint32_t>(start + i)); !t) {
+                return std::unexpected(t.error());
+            }
+            if (id == kTerminating) {
+                break;
+            }
+            if (id == kPrimaryVolume && primaryName.empty()) {
+                primaryName = decodeDstring(&(*d)[24], 32);
+            } else if (id == kPartition) {
+                found.push_back({le16(&(*d)[22]), le32(&(*d)[188]), le32(&(*d)[192])});
+            } else if (id == kLogicalVolume && !logical) {
+                logical = std::move(*d);
+            }
+        }
+        if (!logical) {
+            return bad("it has no logical volume descriptor");
+        }
+        const std::uint8_t* lv = logical->data();
+        if (le32(lv + 212) != kSectorSize) {
+            return bad("its logical blocks are " + std::to_string(le32(lv + 212)) +
+                       " bytes, not 2048");
+        }
+        volume_.name = decodeDstring(lv + 84, 128);
+        if (volume_.name.empty()) {
+            volume_.name = primaryName;
+        }
+        fileSetAddress_ = {le32(lv + 252), le16(lv + 256)};
+        std::uint32_t mapBytes = le32(lv + 264);
+        std::uint32_t maps = le32(lv + 268);
+        if (mapBytes > kSectorSize - 440) {
+            return bad("its partition maps do not fit their descriptor");
+        }
+        std::size_t at = 440;
+        for (std::uint32_t m = 0; m < maps; ++m) {
+            if (at + 2 > 440 + mapBytes) {
+                return bad("its partition maps do not fit their descriptor");
+            }
+            std::uint8_t type = lv[at];
+            std::uint8_t length = lv[at + 1];
+            if (type != 1 || length != 6 || at + 6 > 440 + mapBytes) {
+                return bad("it uses a partition map of type " + std::to_string(type) +
+                           " (virtual, sparable or metadata partitions are not supported)");
+            }
+            std::uint16_t number = le16(lv + at + 4);
+            auto p = std::find_if(found.begin(), found.end(),
+                                  [&](const auto& pd) { return pd.number == number; });
+            if (p == found.end()) {
+                return bad("partition " + std::to_string(number) + " has no descriptor");
+            }
+            partitions_.push_back({p->start, p->length});
+            at += length;
+        }
+        if (partitions_.empty()) {
+            return bad("it has no partition");
+        }
+        return {};
+    }
+
+    /// The allocation descriptors of `area` (`length` bytes), in the format `adType`, appended
+    /// to `node`; follows continuations into allocation extent descriptors.
+    Expected<void> readAllocation(Node& node, const std::uint8_t* area, std::size_t length,
+                                  int adType, BlockAddress icb) {
+        std::uint64_t have = 0;
+        Bytes next;
+        std::size_t continuations = 0;
+        for (;;) {
+            const std::size_t adSize = adType == 0 ? 8 : adType == 1 ? 16 : 20;
+            std::optional<BlockAddress> continuation;
+            for (std::size_t at = 0; at + adSize <= length && have < node.size; at += adSize) {
+                const std::uint8_t* ad = area + at;
+                std::uint32_t raw = le32(ad);
+                std::uint32_t bytes = raw & 0x3FFFFFFF;
+                unsigned type = raw >> 30;
+                if (bytes == 0) {
+                    break;
+                }
+                BlockAddress where{};
+                if (adType == 0) {
+                    where = {le32(ad + 4), icb.ref};
+                } else if (adType == 1) {
+                    where = {le32(ad + 4), le16(ad + 8)};
+                } else {
+                    where = {le32(ad + 12), le16(ad + 16)};
+                }
+                if (type == 3) {
+                    continuation = where;
+                    break;
+                }
+                std::uint64_t take = std::min<std::uint64_t>(bytes, node.size - have);
+                Extent e{0, take, type != 0};
+                if (!e.zeros) {
+                    auto offset = byteOffset(where, take);
+                    if (!offset) {
+                        return std::unexpected(offset.error());
+                    }
+                    e.offset = *offset;
+                }
+                if (!node.extents.empty() && node.extents.back().zeros == e.zeros &&
+                    (e.zeros ||
+                     node.extents.back().offset + node.extents.back().length == e.offset)) {
+                    node.extents.back().length += e.length;  // contiguous with the one before
+                } else if (node.extents.size() >= limits_.maxExtentsPerFile) {
+                    return bad("a file has more than " + std::to_string(limits_.maxExtentsPerFile) +
+                               " extents");
+                } else {
+                    node.extents.push_back(e);
+                }
+                have += take;
+            }
+            if (!continuation || have >= node.size) {
+                break;
+            }
+            if (++continuations > kMaxAllocationExtents) {
+                return bad("a file's allocation descriptors go on without end");
+            }
+            auto aed = readTagged(*continuation, kAllocationExtent);
+            if (!aed) {
+                return std::unexpected(aed.error());
+            }
+            next = std::move(*aed);
+            std::uint32_t lad = le32(&next[20]);
+            if (lad > kSectorSize - 24) {
+                return bad("an allocation extent descriptor overflows its block");
+            }
+            area = next.data() + 24;
+            length = lad;
+            icb.ref = continuation->ref;
+        }
+        if (have < node.size) {
+            return bad("a file's extents hold " + std::to_string(have) + " of its " +
+                       std::to_string(node.size) + " bytes");
+        }
+        return {};
+    }
+
+    Expected<Node> readNode(BlockAddress a) {
+        auto offset = byteOffset(a, kSectorSize);
+        if (!offset) {
+            return std::unexpected(offset.error());
+        }
+        auto block = readBytes(*offset, kSectorSize);
+        if (!block) {
+            return std::unexpected(block.error());
+        }
+        const std::uint8_t* fe = block->data();
+        std::uint16_t id = le16(fe);
+        if (id != kFileEntry && id != kExtendedFileEntry) {
+            return bad("block " + std::to_string(a.block) + " holds no file entry");
+        }
+        if (auto t = checkTag(fe, id, a.block); !t) {
+            return std::unexpected(t.error());
+        }
+        if (std::uint16_t strategy = le16(fe + 20); strategy != 4) {
+            return bad("a file entry uses ICB strategy " + std::to_string(strategy));
+        }
+        std::uint8_t fileType = fe[27];
+        std::uint16_t flags = le16(fe + 34);
+        Node node;
+        if (fileType == 4) {
+            node.directory = true;
+        } else if (fileType != 5 && fileType != 0) {
+            return bad("an entry is of file type " + std::to_string(fileType) +
+                       " (only folders and regular files are supported)");
+        }
+        node.size = le64(fe + 56);
+        std::size_t base = id == kFileEntry ? 176 : 216;
+        std::uint32_t lea = le32(fe + (id == kFileEntry ? 168 : 208));
+        std::uint32_t lad = le32(fe + (id == kFileEntry ? 172 : 212));
+        if (lea > kSectorSize || lad > kSectorSize || base + lea + lad > kSectorSize) {
+            return bad("a file entry overflows its block");
+        }
+        const std::uint8_t* area = fe + base + lea;
+        int adType = flags & 7;
+        if (adType == 3) {
+            if (node.size > lad) {
+                return bad("an embedded file is longer than its entry");
+            }
+            node.embedded.assign(reinterpret_cast<const char*>(area), node.size);
+            return node;
+        }
+        if (adType > 2) {
+            return bad("a file entry has allocation descriptors of unknown type " +
+                       std::to_string(adType));
+        }
+        if (auto r = readAllocation(node, area, lad, adType, a); !r) {
+            return std::unexpected(r.error());
+        }
+        return node;
+    }
+
+    Expected<Bytes> contents(const Node& node) {
+        if (node.size > limits_.maxDirectoryBytes) {
+            return bad("a folder is larger than " + std::to_string(limits_.maxDirectoryBytes) +
+                       " bytes");
+        }
+        if (!node.embedded.empty() || node.extents.empty()) {
+            return Bytes(node.embedded.begin(), node.embedded.end());
+        }
+        Bytes out;
+        out.reserve(node.size);
+        for (const Extent& e : node.extents) {
+            if (e.zeros) {
+                out.insert(out.end(), e.length, 0);
+                continue;
+            }
+            auto part = readBytes(e.offset, e.length);
+            if (!part) {
+                return part;
+            }
+            out.insert(out.end(), part->begin(), part->end());
+        }
+        return out;
+    }
+
+    Expected<void> walk(const Node& dir, const std::string& path, std::size_t depth) {
+        if (depth > limits_.maxDepth) {
+            return bad("its folders nest deeper than " + std::to_string(limits_.maxDepth));
+        }
+        auto data = contents(dir);
+        if (!data) {
+            return std::unexpected((path.empty() ? "the root folder" : path) + ": " + data.error());
+        }
+        const Bytes& d = *data;
+        std::size_t at = 0;
+        while (at + 38 <= d.size()) {
+            const std::uint8_t* fid = d.data() + at;
+            if (le16(fid) == 0 && std::all_of(fid, fid + 16, [](auto b) { return b == 0; })) {
+                at += 4;  // padding some writers leave before a block boundary
+                continue;
+            }
+            if (auto t = checkTag(fid, kFileIdentifier, le32(fid + 12)); !t) {
+                return bad((path.empty() ? "the root folder" : path) + ": " + t.error());
+            }
+            std::uint8_t characteristics = fid[18];
+            std::size_t nameLength = fid[19];
+            std::size_t implUse = le16(fid + 36);
+            std::size_t length = (38 + implUse + nameLength + 3) & ~std::size_t{3};
+            if (at + 38 + implUse + nameLength > d.size()) {
+                return bad((path.empty() ? "the root folder" : path) +
+                           ": a file identifier overflows its folder");
+            }
+            BlockAddress icb{le32(fid + 24), le16(fid + 28)};
+            const bool deleted = characteristics & 0x04;
+            const bool parent = characteristics & 0x08;
+            if (!deleted && !parent) {
+                if (auto r = addEntry(fid + 38 + implUse, nameLength, icb, path, depth); !r) {
+                    return r;
+                }
+            }
+            at += length;
+        }
+        return {};
+    }
+
+    Expected<void> addEntry(const std::uint8_t* rawName, std::size_t nameLength, BlockAddress icb,
+                            const std::string& dirPath, std::size_t depth) {
+        const std::string where = dirPath.empty() ? "the root folder" : dirPath;
+        auto name = decodeCs0(rawName, nameLength);
+        if (!name) {
+            return bad(where + ": a name cannot be read: " + name.error());
+        }
+        if (name->empty() || *name == "." || *name == ".." ||
+            name->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+            return bad(where + ": it holds an entry named \"" + *name + "\"");
+        }
+        if (volume_.entries.size() >= limits_.maxEntries) {
+            return bad("it holds more than " + std::to_string(limits_.maxEntries) + " entries");
+        }
+        std::string path = dirPath.empty() ? *name : dirPath + "/" + *name;
+        auto node = readNode(icb);
+        if (!node) {
+            return bad(path + ": " + node.error());
+        }
+        Entry entry;
+        entry.path = path;
+        entry.directory = node->directory;
+        if (!node->directory) {
+            entry.size = node->size;
+            entry.extents = std::move(node->extents);
+            entry.embedded = std::move(node->embedded);
+        }
+        volume_.entries.push_back(std::move(entry));
+        if (node->directory) {
+            if (!visited_.insert(icb).second) {
+                return bad(path + ": a folder holds itself or one of its parents");
+            }
+            return walk(*node, path, depth + 1);
+        }
+        return {};
+    }
+
+    struct Partition {
+        std::uint64_t start, length;  // in sectors
+    };
+
+    int fd_;
+    std::uint64_t imageSize_;
+    Limits limits_;
+    std::vector<Partition> partitions_;
+    BlockAddress fileSetAddress_;
+    std::set<BlockAddress> visited_;
+    Volume volume_;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> decodeCs0(const std::uint8_t* bytes, std::size_t length) {
+    if (length == 0) {
+        return bad("it is empty");
+    }
+    std::string out;
+    if (bytes[0] == 8) {
+        for (std::size_t i = 1; i < length; ++i) {
+            appendUtf8(out, bytes[i]);
+        }
+        return out;
+    }
+    if (bytes[0] != 16) {
+        return bad("unknown character encoding " + std::to_string(bytes[0]));
+    }
+    if ((length - 1) % 2 != 0) {
+        return bad("a two-byte name has an odd length");
+    }
+    for (std::size_t i = 1; i + 1 < length; i += 2) {
+        std::uint32_t unit = static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+        if (unit >= 0xD800 && unit < 0xDC00) {
+            if (i + 3 >= length) {
+                return bad("an unpaired surrogate");
+            }
+            std::uint32_t low = static_cast<std::uint32_t>(bytes[i + 2] << 8 | bytes[i + 3]);
+            if (low < 0xDC00 || low >= 0xE000) {
+                return bad("an unpaired surrogate");
+            }
+            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            i += 2;
+        } else if (unit >= 0xDC00 && unit < 0xE000) {
+            return bad("an unpaired surrogate");
+        } else {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+bool hasUdfMarks(int fd) {
+    bool begun = false, nsr = false;
+    for (std::uint64_t sector = 16; sector < 16 + 64; ++sector) {
+        std::uint8_t d[7];
+        ssize_t n;
+        while ((n = ::pread(fd, d, sizeof d, static_cast<off_t>(sector * kSectorSize))) < 0 &&
+               errno == EINTR) {
+        }
+        if (n != sizeof d) {
+            return false;
+        }
+        std::string_view id(reinterpret_cast<const char*>(d + 1), 5);
+        if (id == "BEA01") {
+            begun = true;
+        } else if (id == "NSR02" || id == "NSR03") {
+            nsr = begun;
+        } else if (id == "TEA01") {
+            return nsr;
+        } else if (id != "CD001" && id != "CDW02" && id != "BOOT2") {
+            return false;  // the sequence ends at the first unknown descriptor
+        }
+    }
+    return false;
+}
+
+std::expected<Volume, std::string> readVolume(int fd, std::uint64_t imageSize,
+                                              const Limits& limits) {
+    return Reader(fd, imageSize, limits).read();
+}
+
+}  // namespace base::udf

@@ -1,0 +1,130 @@
+// The job behind runJob (job.h), carried out by two files: job.cpp (the checks, the opening of
+// the drive, a burn's byte copy, a format, the eject) and job_windows.cpp (a Windows installer
+// written as its files). Only those two include this.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "helper/job.h"
+#include "helper/progress.h"
+#include "helper/source/image.h"
+#include "helper/source/windows_files.h"
+#include "helper/target/disk.h"
+#include "helper/target/format.h"
+#include "helper/target/mounts.h"
+#include "helper/target/partition_table.h"
+#include "helper/write/writer.h"
+
+namespace helper {
+
+inline void warn(const std::string& text) {
+    if (!text.empty()) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
+/// `first`, then `second` if it succeeded (g++ 12's std::expected has no and_then).
+template <typename F>
+Result<> andThen(Result<> first, F second) {
+    return first ? second() : first;
+}
+
+/// A failure of a format's step as a format failure (a stop and an internal error stay what
+/// they are).
+inline Result<> asFormatError(Result<> r) {
+    if (!r && r.error().code != ExitCode::formatError && r.error().code != ExitCode::interrupted &&
+        r.error().code != ExitCode::internalError) {
+        r.error().code = ExitCode::formatError;
+        r.error().message = "cannot format: " + r.error().message;
+    }
+    return r;
+}
+
+struct OpenedDisk {
+    DiskInfo info;
+    DeviceTarget target;
+};
+
+/// The job's Io, noting whether anything was ever written.
+class TrackingIo : public Io {
+  public:
+    explicit TrackingIo(Io& inner) : inner_(inner) {}
+    ssize_t pread(int fd, void* buf, std::size_t len, off_t offset) override {
+        return inner_.pread(fd, buf, len, offset);
+    }
+    ssize_t pwrite(int fd, const void* buf, std::size_t len, off_t offset) override {
+        ssize_t n = inner_.pwrite(fd, buf, len, offset);
+        wrote_ = true;  // even a failed write may have changed part of a block
+        return n;
+    }
+    int fdatasync(int fd) override { return inner_.fdatasync(fd); }
+    bool wrote() const { return wrote_; }
+
+  private:
+    Io& inner_;
+    bool wrote_ = false;
+};
+
+/// One job; remembers how far it got with the drive, for the failure's message.
+class Job {
+  public:
+    Job(const Command& cmd, const JobEnv& env) : cmd_(cmd), env_(env), io_(*env.io) {}
+
+    Result<> run();
+
+  private:
+    /// A stopped job's drive must not look like it holds anything: whatever phase it was
+    /// stopped in (the verification too), its first and last MiB are zeroed again.
+    void wipeAfterStop(Failure& failure);
+
+    /// Every check of the target: the sysfs checks, the size against `imageSize` (0 for a plain
+    /// format), the disk's mounts, users and other users of its file systems. The disk, and the
+    /// mounts the first change releases.
+    Result<std::pair<DiskInfo, std::vector<MountEntry>>> checkTarget(
+        std::uint64_t imageSize, std::optional<dev_t> imageDevice, SizeKind sizeKind);
+
+    /// The opening every job shares: every check (checkTarget), the memory the job works in,
+    /// `beforeChanges` (work that changes nothing on the drive, such as splitting install.wim;
+    /// as it may take minutes, the checks are made again after it), then the first change,
+    /// releasing the disk's mounts, then the exclusive open.
+    Result<> openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevice, bool fileSystem,
+                        SizeKind sizeKind = SizeKind::file,
+                        const std::function<Result<>()>& beforeChanges = {});
+
+    /// Wipes the disk, creates the FAT32 file system inside a 1 MiB-aligned partition, and
+    /// writes the partition table last, all through the descriptor held since the open. With
+    /// `phases`, each step prints its own PHASE line (a plain format).
+    Result<> formatDisk(Progress& progress, std::uint64_t weight, bool phases);
+
+    /// With --eject, after a job that succeeded: detaches the disk and says how that went.
+    void ejectIfAsked(Progress& progress);
+
+    /// A burn: a Windows installer's files (burnWindows), or the image byte for byte.
+    Result<> burn();
+
+    /// A Windows installer: its files onto a new FAT32 partition in a GPT (see runJob).
+    Result<> burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFiles& files);
+
+    /// Reads the GPT's both ends back and compares them with what was written.
+    Result<> verifyTable(const DeviceTarget& target, const GptTables& gpt);
+
+    /// A plain format.
+    Result<> format();
+
+    const Command& cmd_;
+    const JobEnv& env_;
+    TrackingIo io_;
+    DriveState drive_ = DriveState::untouched;
+    std::uint64_t counted_ = 0;  ///< compressed bytes the counting pass has read
+    std::optional<ImageSource> image_;
+    std::optional<OpenedDisk> disk_;
+    std::optional<FormatBuffers> buffers_;
+    std::optional<BurnBuffers> burnBuffers_;
+};
+
+}  // namespace helper

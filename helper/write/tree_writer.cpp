@@ -1,0 +1,339 @@
+#include "helper/write/tree_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "helper/stop.h"
+#include "helper/write/chunk_reader.h"
+
+namespace helper {
+namespace {
+
+std::unexpected<Failure> deviceFailed(const char* what, const DeviceTarget& device,
+                                      std::uint64_t offset, int err) {
+    return fail(ExitCode::writeError, std::string(what) + " " + device.path + " failed at byte " +
+                                          std::to_string(offset) + ": " + errnoText(err));
+}
+
+/// Writes `length` bytes at `offset` through `buf` (a ring slot: kChunkSize bytes and a block).
+Result<> writeBytes(const DeviceTarget& device, Io& io, const std::uint8_t* bytes,
+                    std::size_t length, std::uint64_t offset, std::byte* buf) {
+    for (std::size_t done = 0; done < length;) {
+        std::size_t n = std::min(kChunkSize, length - done);
+        std::size_t padded = roundUp(n, device.blockSize);
+        std::memcpy(buf, bytes + done, n);
+        std::memset(buf + n, 0, padded - n);
+        if (auto w = writeFull(io, device.fd.get(), buf, padded, offset + done, device.blockSize);
+            !w) {
+            return deviceFailed("writing", device, offset + done, w.error());
+        }
+        done += n;
+    }
+    return {};
+}
+
+/// Reads `length` bytes at `offset` back through `buf` (a ring slot) and compares them with
+/// `bytes`; `what` names them.
+Result<> compareBytes(const DeviceTarget& device, Io& io, const std::uint8_t* bytes,
+                      std::size_t length, std::uint64_t offset, const std::string& what,
+                      std::byte* buf) {
+    for (std::size_t done = 0; done < length;) {
+        std::size_t n = std::min(kChunkSize, length - done);
+        std::size_t padded = roundUp(n, device.blockSize);
+        auto got = readFull(io, device.fd.get(), buf, padded, offset + done);
+        if (!got || *got != padded) {
+            return deviceFailed("reading back", device, offset + done, got ? EIO : got.error());
+        }
+        if (std::memcmp(buf, bytes + done, n) != 0) {
+            auto* diff = std::mismatch(bytes + done, bytes + done + n,
+                                       reinterpret_cast<const std::uint8_t*>(buf))
+                             .first;
+            std::uint64_t at = offset + done + static_cast<std::uint64_t>(diff - (bytes + done));
+            return fail(ExitCode::verifyMismatch,
+                        "verification failed: " + device.path + " differs from " + what +
+                            " at byte " + std::to_string(at),
+                        "verification failed at byte " + groupDigits(at) + ": " + device.path +
+                            " does not hold " + what + " as written");
+        }
+        done += n;
+    }
+    return {};
+}
+
+/// The used part of a FAT, produced in pieces; `each(bytes, length, offsetInFat)`.
+template <typename F>
+Result<> forFatPieces(const FatPlan& plan, F each) {
+    const std::uint64_t total = usedFatBytes(plan);
+    std::vector<std::uint8_t> piece;
+    for (std::uint64_t done = 0; done < total;) {
+        std::size_t n = std::min<std::uint64_t>(kChunkSize, total - done);
+        piece.assign(n, 0);
+        fatEntries(plan, static_cast<std::uint32_t>(done / 4), piece);
+        if (auto r = each(piece.data(), n, done); !r) {
+            return r;
+        }
+        done += n;
+    }
+    return {};
+}
+
+/// The FSInfo sectors as they must be: mkfs.fat's, with the plan's counts. Pairs of the
+/// sector's offset in the file system and its bytes.
+std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> fsInfoSectors(
+    const TreeTarget& where) {
+    const FatGeometry& g = where.plan.geometry;
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> out;
+    std::vector<std::uint32_t> sectors{g.fsInfoSector};
+    if (g.backupBootSector != 0 && g.backupBootSector + g.fsInfoSector < g.reservedSectors) {
+        sectors.push_back(g.backupBootSector + g.fsInfoSector);
+    }
+    for (std::uint32_t s : sectors) {
+        std::vector<std::uint8_t> bytes(g.bytesPerSector);
+        std::uint64_t at = std::uint64_t{s} * g.bytesPerSector;
+        ssize_t n = ::pread(where.fileSystem, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        // Only a sector that holds the FSInfo signatures is brought up to date.
+        if (n == static_cast<ssize_t>(bytes.size()) && bytes[0] == 'R' && bytes[1] == 'R' &&
+            bytes[2] == 'a' && bytes[3] == 'A') {
+            updateFsInfo(where.plan, bytes);
+            out.emplace_back(at, std::move(bytes));
+        }
+    }
+    return out;
+}
+
+/// Expects the next file of a pass to be `want`.
+Result<> nextIs(WindowsFiles& files, const FatPlan::File& want) {
+    auto next = files.nextFile();
+    if (!next) {
+        return std::unexpected(next.error());
+    }
+    if (!*next || (*next)->path != want.path || (*next)->size != want.size) {
+        return fail(ExitCode::writeError,
+                    "the files of the image arrived otherwise than announced: expected " +
+                        want.path + (*next ? ", got " + (*next)->path : ", got the end"));
+    }
+    return {};
+}
+
+Result<> endOfPass(WindowsFiles& files) {
+    auto next = files.nextFile();
+    if (!next) {
+        return std::unexpected(next.error());
+    }
+    if (*next) {
+        return fail(ExitCode::writeError,
+                    "the image sent a file it did not announce: " + (*next)->path);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTarget& device, Io& io,
+                   Progress& progress) {
+    const FatPlan& plan = where.plan;
+    const FatGeometry& g = plan.geometry;
+    std::byte* const scratch = where.buffers.image->slot(1);
+    if (auto r = writeBytes(device, io, plan.directories.data(), plan.directories.size(),
+                            where.offset + g.clusterOffset(g.rootCluster), scratch);
+        !r) {
+        return r;
+    }
+    if (auto r = files.beginPass(windows::kCopy); !r) {
+        return r;
+    }
+    // The files' clusters follow each other: one window moves over them, written when full.
+    const std::uint32_t cb = g.clusterBytes();
+    std::byte* const window = where.buffers.image->slot(0);
+    std::uint64_t windowAt = where.offset + plan.filesOffset();
+    std::size_t fill = 0;
+    auto flush = [&]() -> Result<> {
+        std::size_t padded = roundUp(fill, device.blockSize);
+        std::memset(window + fill, 0, padded - fill);
+        if (auto w = writeFull(io, device.fd.get(), window, padded, windowAt, device.blockSize);
+            !w) {
+            return deviceFailed("writing", device, windowAt, w.error());
+        }
+        windowAt += fill;
+        fill = 0;
+        if (int sig = stopSignal()) {
+            return stopped(sig, "while copying files to " + device.path);
+        }
+        return {};
+    };
+    for (const auto& file : plan.files) {
+        if (auto r = nextIs(files, file); !r) {
+            return r;
+        }
+        for (std::uint64_t left = file.size; left > 0;) {
+            std::size_t n = std::min<std::uint64_t>(left, kChunkSize - fill);
+            if (auto r = files.readData(window + fill, n); !r) {
+                return r;
+            }
+            fill += n;
+            left -= n;
+            progress.advance(n);
+            if (fill == kChunkSize) {
+                if (auto r = flush(); !r) {
+                    return r;
+                }
+            }
+        }
+        // Zeros up to the end of its last cluster: the next file starts on a cluster.
+        for (std::uint64_t slack = roundUp(file.size, cb) - file.size; slack > 0;) {
+            std::size_t n = std::min<std::uint64_t>(slack, kChunkSize - fill);
+            std::memset(window + fill, 0, n);
+            fill += n;
+            slack -= n;
+            if (fill == kChunkSize) {
+                if (auto r = flush(); !r) {
+                    return r;
+                }
+            }
+        }
+    }
+    if (auto r = endOfPass(files); !r) {
+        return r;
+    }
+    if (fill > 0) {
+        if (auto r = flush(); !r) {
+            return r;
+        }
+    }
+    for (std::uint32_t n = 0; n < g.fatCount; ++n) {
+        auto r = forFatPieces(plan,
+                              [&](const std::uint8_t* bytes, std::size_t length, std::uint64_t at) {
+                                  return writeBytes(device, io, bytes, length,
+                                                    where.offset + g.fatOffset(n) + at, scratch);
+                              });
+        if (!r) {
+            return r;
+        }
+    }
+    for (const auto& [at, bytes] : fsInfoSectors(where)) {
+        if (auto r = writeBytes(device, io, bytes.data(), bytes.size(), where.offset + at, scratch);
+            !r) {
+            return r;
+        }
+    }
+    return {};
+}
+
+Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTarget& device,
+                    Io& io, Progress& progress) {
+    const FatPlan& plan = where.plan;
+    const FatGeometry& g = plan.geometry;
+    std::byte* const scratch = where.buffers.image->slot(0);
+    if (auto r = compareBytes(device, io, plan.directories.data(), plan.directories.size(),
+                              where.offset + g.clusterOffset(g.rootCluster),
+                              "the folders it was given", scratch);
+        !r) {
+        return r;
+    }
+    for (std::uint32_t n = 0; n < g.fatCount; ++n) {
+        auto r = forFatPieces(
+            plan, [&](const std::uint8_t* bytes, std::size_t length, std::uint64_t at) {
+                return compareBytes(device, io, bytes, length, where.offset + g.fatOffset(n) + at,
+                                    "the file allocation table it was given", scratch);
+            });
+        if (!r) {
+            return r;
+        }
+    }
+    for (const auto& [at, bytes] : fsInfoSectors(where)) {
+        if (auto r = compareBytes(device, io, bytes.data(), bytes.size(), where.offset + at,
+                                  "the file system's information sector", scratch);
+            !r) {
+            return r;
+        }
+    }
+
+    // The files' clusters, read ahead on a thread while the image's bytes arrive.
+    const std::uint32_t cb = g.clusterBytes();
+    const std::uint64_t start = where.offset + plan.filesOffset();
+    const std::uint64_t length = std::uint64_t{plan.endCluster - plan.firstFileCluster} * cb;
+    std::vector<Extent> chunks;
+    for (std::uint64_t off = 0; off < length; off += kChunkSize) {
+        chunks.push_back({start + off, std::min<std::uint64_t>(kChunkSize, length - off)});
+    }
+    const std::string when = "while verifying " + device.path;
+    FileSource deviceBytes(io, device.fd.get());
+    ChunkReader disk({&deviceBytes, chunks, device.blockSize, "reading back " + device.path,
+                      "the device ended early", when},
+                     where.buffers.readBack);
+    if (auto r = files.beginPass(windows::kVerify); !r) {
+        return r;
+    }
+    std::size_t chunk = 0;
+    std::uint64_t pos = 0;  // within the current chunk
+    std::byte* current = nullptr;
+    // The image's bytes as they arrive, compared a piece at a time.
+    std::byte* const sent = where.buffers.image->slot(1);
+    constexpr std::size_t kPiece = std::size_t{256} << 10;
+    // Moves `n` bytes on, acquiring chunks as needed; calls `use(diskBytes, count)` per piece.
+    auto walk = [&](std::uint64_t n, auto use) -> Result<> {
+        while (n > 0) {
+            if (!current) {
+                if (int sig = stopSignal()) {
+                    return stopped(sig, when);
+                }
+                auto got = disk.acquire(chunk);
+                if (!got) {
+                    return std::unexpected(got.error());
+                }
+                current = *got;
+            }
+            std::uint64_t take = std::min(n, chunks[chunk].length - pos);
+            if (auto r = use(current + pos, static_cast<std::size_t>(take)); !r) {
+                return r;
+            }
+            pos += take;
+            n -= take;
+            if (pos == chunks[chunk].length) {
+                disk.release(chunk++);
+                current = nullptr;
+                pos = 0;
+            }
+        }
+        return {};
+    };
+    for (const auto& file : plan.files) {
+        if (auto r = nextIs(files, file); !r) {
+            return r;
+        }
+        std::uint64_t done = 0;
+        auto compare = [&](const std::byte* back, std::size_t count) -> Result<> {
+            for (std::size_t k = 0; k < count;) {
+                std::size_t n = std::min(kPiece, count - k);
+                if (auto r = files.readData(sent, n); !r) {
+                    return r;
+                }
+                if (std::memcmp(back + k, sent, n) != 0) {
+                    auto* diff = std::mismatch(sent, sent + n, back + k).first;
+                    std::uint64_t at = done + k + static_cast<std::uint64_t>(diff - sent);
+                    return fail(ExitCode::verifyMismatch,
+                                "verification failed: " + device.path + " differs from " +
+                                    file.path + " at byte " + std::to_string(at) + " of it",
+                                "verification failed at byte " + groupDigits(at) + " of " +
+                                    file.path + ": " + device.path +
+                                    " does not hold the image's files");
+                }
+                k += n;
+                progress.advance(n);
+            }
+            done += count;
+            return {};
+        };
+        if (auto r = walk(file.size, compare); !r) {
+            return r;
+        }
+        auto skip = [](const std::byte*, std::size_t) -> Result<> { return {}; };
+        if (auto r = walk(roundUp(file.size, cb) - file.size, skip); !r) {
+            return r;
+        }
+    }
+    return endOfPass(files);
+}
+
+}  // namespace helper

@@ -1,0 +1,41 @@
+// Writing a Windows installer's files onto the FAT32 file system planned for them, and reading
+// them back: the folders and the files' clusters as one sequential stream through the disk's
+// O_DIRECT descriptor, then the FATs, once.
+#pragma once
+
+#include <cstdint>
+
+#include "helper/failure.h"
+#include "helper/io.h"
+#include "helper/progress.h"
+#include "helper/source/windows_files.h"
+#include "helper/target/disk.h"
+#include "helper/target/fat_layout.h"
+#include "helper/target/format.h"
+#include "helper/write/writer.h"
+
+namespace helper {
+
+/// Where the planned file system lies on the disk.
+struct TreeTarget {
+    const FatPlan& plan;
+    int fileSystem;              ///< the empty file system mkfs.fat made in memory (FSInfo)
+    std::uint64_t offset;        ///< byte offset of the partition on the disk
+    const BurnBuffers& buffers;  ///< the memory both passes work in, allocated beforehand
+};
+
+/// Writes the plan's folders, then every file as `files` sends it in a copy pass (each must be
+/// the next one the plan expects, by path and size; the slack of its last cluster is zeroed),
+/// then every FAT's used part and the FSInfo sectors. Does not flush. Advances `progress` by
+/// the files' bytes.
+Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTarget& device, Io& io,
+                   Progress& progress);
+
+/// Reads back past the page cache (the descriptor is O_DIRECT) the folders, the FATs' used part
+/// and every file, comparing each file with what `files` sends in a verify pass; a difference
+/// fails with ExitCode::verifyMismatch naming the file and the byte. Advances `progress` by the
+/// files' bytes.
+Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTarget& device,
+                    Io& io, Progress& progress);
+
+}  // namespace helper
