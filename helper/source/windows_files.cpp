@@ -21,15 +21,22 @@ std::unexpected<Failure> WindowsFiles::malformed(const std::string& what) {
     return childFailed("the process reading it as the requesting user sent " + what);
 }
 
-Result<ChildMessage> WindowsFiles::message() {
-    ChildMessage m;
-    switch (child_.next(m)) {
+Result<> WindowsFiles::answered(UserChild::Wait wait) {
+    switch (wait) {
         case UserChild::Wait::stopped:
             return stopped(stopSignal(), when_);
         case UserChild::Wait::closed:
             return childFailed("the process reading it as the requesting user ended unexpectedly");
         case UserChild::Wait::ok:
             break;
+    }
+    return {};
+}
+
+Result<ChildMessage> WindowsFiles::message() {
+    ChildMessage m;
+    if (auto ok = answered(child_.next(m)); !ok) {
+        return std::unexpected(ok.error());
     }
     if (m.kind == windows::kFailed || m.kind == windows::kFailRead) {
         // Only what the child may say: the image cannot be used, or reading it failed.
@@ -101,15 +108,7 @@ Result<WindowsFiles> WindowsFiles::start(const ImageSource& image, const std::op
 }
 
 Result<> WindowsFiles::command(windows::Command c) {
-    switch (child_.tell(c)) {
-        case UserChild::Wait::stopped:
-            return stopped(stopSignal(), when_);
-        case UserChild::Wait::closed:
-            return childFailed("the process reading it as the requesting user ended unexpectedly");
-        case UserChild::Wait::ok:
-            break;
-    }
-    return {};
+    return answered(child_.tell(c));
 }
 
 Result<std::vector<std::uint64_t>> WindowsFiles::split(

@@ -126,6 +126,8 @@ class WindowsFiles {
         : child_(std::move(child)), imagePath_(std::move(imagePath)) {}
 
     /// The child's next message; a failure message becomes the failure it describes.
+    /// What a wait on the child came to: a stop, the child gone, or nothing wrong.
+    Result<> answered(UserChild::Wait wait);
     Result<ChildMessage> message();
     Result<> command(windows::Command c);
     std::unexpected<Failure> childFailed(const std::string& why);
