@@ -65,6 +65,8 @@ rm -rf "$WORK/want" "$WORK/got"
 
 # A STOP line (as the application sends it) while install.wim is split: exit 9 at once, nothing
 # on the drive changes, and the split's temporary data (unnamed files) is gone with the process.
+# By PROGRESS:10 the split has written well over 1.5 GB there; tests running beside this one
+# may take a few hundred MiB of the same space meanwhile, hence the margin of 1 GiB.
 sum_before=$( (head -c $((2 * MIB)) "$DISK"; tail -c $((2 * MIB)) "$DISK") | sha256sum)
 free_before=$(tmp_free)
 RUN=$(PKEXEC_UID=65534 python3 "$(dirname "$0")/stop_driver.py" --at '^PROGRESS:1[0-9]$' \
@@ -80,7 +82,7 @@ if [[ $RC -eq 9 && $(phases_of "$out") == split &&
     $last == "ERROR:stopped on request while splitting sources/install.wim"*"nothing was written" &&
     $sum_after == "$sum_before" && -z $left ]] &&
     awk -v t="$took" 'BEGIN { exit !(t >= 0 && t < 5) }' &&
-    ((free_after > free_before - 256 * MIB)); then
+    ((free_after > free_before - 1024 * MIB)); then
     pass "STOP while splitting: exit 9 after ${took}s, the drive unchanged, the temporary space given back"
 else
     failed "STOP while splitting" "exit $RC after ${took}s" "last line: $last" \
