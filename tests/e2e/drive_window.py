@@ -301,9 +301,7 @@ def run():
           wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
     # Eject when done is on by default; a loop device has no SCSI device to detach.
     check("the page says the loop device could not be ejected",
-          wait_for("the eject's sentence", lambda: any(
-              t.startswith("Done. The drive could not be ejected:") and "no SCSI device" in t
-              for t in page_texts())))
+          wait_for("the eject's sentence", loop_not_ejected))
     shot("06-fat32-complete")
 
     # The ext4 drive needs the reformat box first.
@@ -334,6 +332,12 @@ def run():
     drives_read("burnt")
 
     stop_and_restore()
+
+
+def loop_not_ejected():
+    """Whether the page says the drive could not be ejected, as a loop device cannot be."""
+    return any(t.startswith("Done. The drive could not be ejected:") and "no SCSI device" in t
+               for t in page_texts())
 
 
 def percent_shown():
@@ -436,9 +440,7 @@ def stop_and_restore():
           wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180))
     # Eject when done applies to a Windows write as well.
     check("the page says the Windows stick could not be ejected either",
-          wait_for("the eject's sentence", lambda: any(
-              t.startswith("Done. The drive could not be ejected:") and "no SCSI device" in t
-              for t in page_texts())))
+          wait_for("the eject's sentence", loop_not_ejected))
     time.sleep(1)  # the progress bar's width is animated: let it reach the end first
     shot("15-windows-complete")
 
