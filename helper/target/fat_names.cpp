@@ -180,7 +180,11 @@ std::optional<ShortName> ShortNames::assign(std::string_view name) {
         trimmed += c;
     }
     auto lastDot = trimmed.rfind('.');
-    std::string base, ext;
+    // Fixed buffers: the basis has at most 8 characters, the extension 3.
+    std::array<char, 8> base{};
+    std::size_t baseSize = 0;
+    std::array<char, 3> ext{};
+    std::size_t extSize = 0;
     auto keep = [](char c) { return shortNameChar(c) ? c : '_'; };
     for (std::size_t i = 0; i < trimmed.size() && i < lastDot; ++i) {
         if (trimmed[i] == '.') {
@@ -189,20 +193,20 @@ std::optional<ShortName> ShortNames::assign(std::string_view name) {
         if ((static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) {
             continue;  // the rest of a multi-byte character already became one '_'
         }
-        if (base.size() < 8) {
-            base += keep(trimmed[i]);
+        if (baseSize < base.size()) {
+            base[baseSize++] = keep(trimmed[i]);
         }
     }
     if (lastDot != std::string::npos) {
-        for (std::size_t i = lastDot + 1; i < trimmed.size() && ext.size() < 3; ++i) {
+        for (std::size_t i = lastDot + 1; i < trimmed.size() && extSize < ext.size(); ++i) {
             if ((static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) {
                 continue;
             }
-            ext += keep(trimmed[i]);
+            ext[extSize++] = keep(trimmed[i]);
         }
     }
-    if (base.empty()) {
-        base = "_";
+    if (baseSize == 0) {
+        base[baseSize++] = '_';
     }
     // A tail of `digits` digits keeps the basis's first 7 - `digits` characters, so names
     // whose bases share those (and the extension) compete for the same tails. Tails below a
@@ -210,11 +214,11 @@ std::optional<ShortName> ShortNames::assign(std::string_view name) {
     // and gives the name a search from ~1 would give, at a cost linear in the names.
     std::uint32_t bound = 10;
     for (std::size_t digits = 1; digits <= 6; ++digits, bound *= 10) {
-        const std::size_t prefix = std::min(base.size(), 7 - digits);
+        const std::size_t prefix = std::min(baseSize, 7 - digits);
         // The run's key: the kept characters, the digit count and the extension.
-        std::string run = base.substr(0, prefix);
+        std::string run(base.data(), prefix);
         run += static_cast<char>('0' + digits);
-        run += ext;
+        run.append(ext.data(), extSize);
         auto it = nextTail_.try_emplace(std::move(run), bound / 10).first;
         for (std::uint32_t& tail = it->second; tail < bound; ++tail) {
             ShortName n = blank();
@@ -223,7 +227,7 @@ std::optional<ShortName> ShortNames::assign(std::string_view name) {
             for (std::size_t d = digits, t = tail; d > 0; --d, t /= 10) {
                 n[prefix + d] = static_cast<char>('0' + t % 10);
             }
-            std::copy(ext.begin(), ext.end(), n.begin() + 8);
+            std::copy_n(ext.begin(), extSize, n.begin() + 8);
             if (reserve(n)) {
                 ++tail;
                 return n;
