@@ -76,38 +76,44 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     FatPartition part{};
     std::uint32_t blockSize = 0;
     std::optional<FatPlan> plan;
-    auto prepare = [&](const DiskInfo& disk) -> Result<> {
+    auto split = [&]() -> Result<> {
         progress.start();  // every check has passed
-        if (install) {
-            progress.phase("split");
-            files.setStage(ExitCode::badImage, "while splitting " + tree[*install].path);
-            std::uint64_t reported = 0;
-            auto sizes = files.split([&](std::uint64_t done, std::uint64_t) {
-                progress.advance(done - std::min(done, reported));
-                reported = std::max(done, reported);
-            });
-            if (!sizes) {
-                return std::unexpected(sizes.error());
+        if (!install) {
+            return {};
+        }
+        progress.phase("split");
+        files.setStage(ExitCode::badImage, "while splitting " + tree[*install].path);
+        std::uint64_t reported = 0;
+        auto sizes = files.split([&](std::uint64_t done, std::uint64_t) {
+            progress.advance(done - std::min(done, reported));
+            reported = std::max(done, reported);
+        });
+        if (!sizes) {
+            return std::unexpected(sizes.error());
+        }
+        const FatEntry wim = tree[*install];
+        std::vector<FatEntry> parts;
+        for (std::size_t i = 0; i < sizes->size(); ++i) {
+            if ((*sizes)[i] > base::kFatMaxFileSize) {
+                return fail(ExitCode::badImage,
+                            "cannot use image " + image.path + ": " + wim.path +
+                                " cannot be split into parts FAT32 can hold (part " +
+                                std::to_string(i + 1) + " is " + base::sizeText((*sizes)[i]) + ")");
             }
-            const FatEntry wim = tree[*install];
-            std::vector<FatEntry> parts;
-            for (std::size_t i = 0; i < sizes->size(); ++i) {
-                if ((*sizes)[i] > base::kFatMaxFileSize) {
-                    return fail(ExitCode::badImage,
-                                "cannot use image " + image.path + ": " + wim.path +
-                                    " cannot be split into parts FAT32 can hold (part " +
-                                    std::to_string(i + 1) + " is " + base::sizeText((*sizes)[i]) +
-                                    ")");
-                }
-                parts.push_back({windows::partPath(wim.path, i), false, (*sizes)[i]});
-            }
-            tree.erase(tree.begin() + static_cast<std::ptrdiff_t>(*install));
-            tree.insert(tree.begin() + static_cast<std::ptrdiff_t>(*install), parts.begin(),
-                        parts.end());
-            names = planFatTree(tree, disk.path);
-            if (!names) {
-                return imageRefused(names.error());
-            }
+            parts.push_back({windows::partPath(wim.path, i), false, (*sizes)[i]});
+        }
+        tree.erase(tree.begin() + static_cast<std::ptrdiff_t>(*install));
+        tree.insert(tree.begin() + static_cast<std::ptrdiff_t>(*install), parts.begin(),
+                    parts.end());
+        names = planFatTree(tree, cmd_.device);
+        if (!names) {
+            return imageRefused(names.error());
+        }
+        return {};
+    };
+    auto prepare = [&](const DiskInfo& disk) -> Result<> {
+        if (auto r = split(); !r) {
+            return r;
         }
         if (disk.blockSize == 0) {
             return refuse(disk.path, "the kernel does not say its logical block size");

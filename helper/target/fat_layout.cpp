@@ -311,6 +311,8 @@ Result<FatPlan> layOutFat(const FatGeometry& g, const FatTree& tree, const std::
     }
 
     // The folders' bytes.
+    const std::string stopWhen = "while planning the image's files for " + device;
+    std::size_t written = 0;
     const DosTime t = dosTime(when);
     plan.directories.assign(std::uint64_t{plan.firstFileCluster - g.rootCluster} * cb, 0);
     for (std::size_t f = 0; f < folders.size(); ++f) {
@@ -334,6 +336,11 @@ Result<FatPlan> layOutFat(const FatGeometry& g, const FatTree& tree, const std::
             p += 64;
         }
         for (const FatTree::Child& c : folder.children) {
+            if (++written % kStopEvery == 0) {
+                if (int sig = stopSignal()) {
+                    return stopped(sig, stopWhen);
+                }
+            }
             if (c.longName) {
                 p += putLongName(p, toUtf16(c.name), shortNameChecksum(c.shortName));
             }

@@ -115,7 +115,7 @@ Result<> checkFatTree(const std::vector<FatEntry>& entries);
 /// Lays the planned `tree` onto `geometry`, with the volume label `label` in the root folder and
 /// every entry dated `when` (local time): refuses (ExitCode::refusedTarget, naming `device`) a
 /// tree larger than the file system, and (ExitCode::badImage) one whose folders would take more
-/// than 256 MiB. Nothing is written.
+/// than 256 MiB. Nothing is written; a stop is honoured as in planFatTree.
 Result<FatPlan> layOutFat(const FatGeometry& geometry, const FatTree& tree,
                           const std::string& label, std::time_t when, const std::string& device);
 

@@ -161,6 +161,33 @@ TEST(ShortNames, TheNamesASearchFromOneGives) {
     }
 }
 
+// Names are compared as FAT's up-case table compares them: the simple upper case of every
+// character of the BMP. Two names that fold alike in one folder are refused.
+TEST(FoldCase, AsTheUpCaseTableFolds) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"été.txt", "ÉTÉ.TXT", true},
+        {"ÑANDÚ", "ñandú", true},
+        {"Ωμέγα", "ΩΜΈΓΑ", true},
+        {"привет", "ПРИВЕТ", true},
+        {"ǆ", "Ǆ", true},                // a digraph: its simple upper case, not its title case
+        {"ᾳ", "ᾼ", true},                // a one-to-one mapping where the full one has two
+        {"ｗｉｄｅ", "ＷＩＤＥ", true},  // fullwidth letters
+        {"straße", "STRASSE", false},    // ß has no one-to-one upper case
+        {"𐐨", "𐐀", false},               // past the BMP: as they stand
+        {"a", "b", false},
+    };
+    for (const auto& [a, b, same] : cases) {
+        EXPECT_EQ(foldCase(a) == foldCase(b), same) << a << " " << b;
+        auto plan = checkFatTree({{a, false, 1}, {b, false, 1}});
+        EXPECT_EQ(!plan, same) << a << " " << b;
+        if (!plan) {
+            EXPECT_NE(plan.error().message.find("only in case"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(foldCase("ünï"), "ÜNÏ");
+    EXPECT_EQ(foldCase("bad\xC3"), "BAD\xC3");  // not UTF-8: byte for byte
+}
+
 TEST(ShortNames, ChecksumOfLongNameEntries) {
     // The checksum's rotate-and-add over the 11 bytes, worked by hand for "BOOT~1  CAT".
     std::uint8_t sum = 0;
@@ -388,14 +415,23 @@ TEST(FatPlan, AStopEndsThePlan) {
     for (int i = 0; i < 10000; ++i) {
         tree.push_back({"a long name " + std::to_string(i), false, 1});
     }
+    auto e = makeFs(64, "X");
+    ASSERT_TRUE(e);
+    auto names = planFatTree(tree, "/dev/sdz");
+    ASSERT_TRUE(names);
+    // The names, then their layout on the file system.
     requestStop(kStopLine);
     auto planned = planFatTree(tree, "/dev/sdz");
+    auto laid = layOutFat(e->geometry, *names, "X", 0, "/dev/sdz");
     requestStop(0);
-    ASSERT_FALSE(planned);
-    EXPECT_EQ(planned.error().code, ExitCode::interrupted);
-    EXPECT_EQ(planned.error().message,
-              "stopped on request while planning the image's files for /dev/sdz");
-    EXPECT_TRUE(planFatTree(tree, "/dev/sdz"));
+    for (const Result<>& r : {planned ? Result<>{} : std::unexpected(planned.error()),
+                              laid ? Result<>{} : std::unexpected(laid.error())}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, ExitCode::interrupted);
+        EXPECT_EQ(r.error().message,
+                  "stopped on request while planning the image's files for /dev/sdz");
+    }
+    EXPECT_TRUE(layOutFat(e->geometry, *names, "X", 0, "/dev/sdz"));
 }
 
 TEST(FatGeometry, OnlyTheFat32BootSectorsItMakesSenseOf) {

@@ -3,6 +3,8 @@
 # presents as a USB disk, with images made by genisoimage -udf:
 # - a STOP line that comes while tens of thousands of names sharing a basis are planned is
 #   honoured there, at once, before anything changes;
+# - a volume name starting with a blank labels the stick without it; names that differ only in
+#   non-ASCII case are refused;
 # - files that add up to more than the drive holds (hard links make a small image hold far more)
 #   are refused before anything changes: the drive's mounted partition is still mounted.
 source "$(dirname "$0")/lib.sh"
@@ -55,7 +57,9 @@ if command -v gdb >/dev/null; then
         'BEGIN { printf "%.2f", b - a }')
     last=$(grep . "$WORK/out" | tail -n 1)
     want="ERROR:stopped on request while planning the image's files for $DISK; nothing was written"
-    if grep -q 'exited with code 011' "$WORK/gdb" && [[ $last == "$want" ]] &&
+    if grep -qi 'ptrace: Operation not permitted\|could not trace' "$WORK/gdb"; then
+        echo "# gdb cannot trace here: the stop while planning is left out"
+    elif grep -q 'exited with code 011' "$WORK/gdb" && [[ $last == "$want" ]] &&
         [[ $(sum_of "$DISK") == "$before" ]]; then
         pass "a STOP while 24 000 names of one basis are planned: exit 9 after ${took}s, \"${last#ERROR:}\""
     else
@@ -65,6 +69,32 @@ if command -v gdb >/dev/null; then
     rm -f "$WORK/plan.iso"
 else
     echo "# no gdb: the stop while planning is left out"
+fi
+
+# --- A volume name that starts with a blank: the label drops it (mkfs.fat refuses a leading
+# blank) and the write succeeds. Two names that differ only in non-ASCII case: one name to FAT,
+# refused before any change.
+mkdir -p "$WORK/blank"
+printf 'x\n' >"$WORK/blank/readme.txt"
+installer blank " lead blank"
+run_helper burn "$WORK/blank.iso" "$DISK"
+label=$(dd if="$DISK" bs=1 skip=$(((1 << 20) + 71)) count=11 status=none)
+if [[ $RC -eq 0 && $label == "LEAD BLANK " ]]; then
+    pass "a volume name \" lead blank\": written, labelled \"$label\""
+else
+    failed "a volume name starting with a blank" "exit $RC" "stderr: $ERR" "label: '$label'"
+fi
+mkdir -p "$WORK/case"
+printf 'a\n' >"$WORK/case/été.txt"
+printf 'b\n' >"$WORK/case/ÉTÉ.txt"
+installer case CASE
+before=$(sum_of "$DISK")
+run_helper burn "$WORK/case.iso" "$DISK"
+if [[ $RC -eq 5 && $ERR == *"differs from it only in case"* &&
+    $(tail -n 1 <<<"$OUT") == ERROR:*"nothing was written" && $(sum_of "$DISK") == "$before" ]]; then
+    pass "été.txt beside ÉTÉ.txt: refused (exit 5), nothing written"
+else
+    failed "names differing only in non-ASCII case" "exit $RC" "stderr: $ERR"
 fi
 
 # --- Ten hard links to one 20 MiB file: an image of 22 MB whose files add up to 200 MiB, on a
