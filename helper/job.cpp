@@ -97,7 +97,8 @@ Result<std::pair<DiskInfo, std::vector<MountEntry>>> Job::checkTarget(
 }
 
 Result<> Job::openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevice, bool fileSystem,
-                         SizeKind sizeKind, const std::function<Result<>()>& beforeChanges) {
+                         SizeKind sizeKind,
+                         const std::function<Result<>(const DiskInfo&)>& beforeChanges) {
     auto checked = checkTarget(imageSize, imageDevice, sizeKind);
     if (!checked) {
         return std::unexpected(checked.error());
@@ -112,12 +113,18 @@ Result<> Job::openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevi
         burnBuffers_.emplace();
     }
     if (beforeChanges) {
-        if (auto r = beforeChanges(); !r) {
+        const DiskInfo given = checked->first;
+        if (auto r = beforeChanges(given); !r) {
             return r;
         }
         checked = checkTarget(imageSize, imageDevice, sizeKind);
         if (!checked) {
             return std::unexpected(checked.error());
+        }
+        const DiskInfo& now = checked->first;
+        if (now.dev != given.dev || now.sizeBytes != given.sizeBytes ||
+            now.blockSize != given.blockSize) {
+            return refuse(now.path, "it changed while the image was prepared for it");
         }
     }
     auto& [disk, mounts] = *checked;

@@ -89,12 +89,14 @@ class Job {
         std::uint64_t imageSize, std::optional<dev_t> imageDevice, SizeKind sizeKind);
 
     /// The opening every job shares: every check (checkTarget), the memory the job works in,
-    /// `beforeChanges` (work that changes nothing on the drive, such as splitting install.wim;
-    /// as it may take minutes, the checks are made again after it), then the first change,
-    /// releasing the disk's mounts, then the exclusive open.
+    /// `beforeChanges` with the disk checked (work that changes nothing on the drive, such as
+    /// splitting install.wim and planning the file system for the disk's size; as it may take
+    /// minutes, the checks are made again after it, and the disk must still be the one it was
+    /// given, of the same size and blocks), then the first change, releasing the disk's mounts,
+    /// then the exclusive open.
     Result<> openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevice, bool fileSystem,
                         SizeKind sizeKind = SizeKind::file,
-                        const std::function<Result<>()>& beforeChanges = {});
+                        const std::function<Result<>(const DiskInfo&)>& beforeChanges = {});
 
     /// Wipes the disk, creates the FAT32 file system inside a 1 MiB-aligned partition, and
     /// writes the partition table last, all through the descriptor held since the open. With

@@ -56,16 +56,26 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
                         base::sizeText(e.size) +
                         ") is larger than a FAT32 file can be (4 GiB) and cannot be split");
     }
+    // The names are planned once, before any change (with install.wim, whose parts only the
+    // split tells, planned again after it); a stop is honoured while they are.
     std::vector<FatEntry> checked = tree;
     if (install) {
         checked[*install].size = 0;  // it is checked once split
     }
-    if (auto ok = checkFatTree(checked); !ok) {
-        return imageRefused(ok.error());
+    auto names = planFatTree(checked, cmd_.device);
+    if (!names) {
+        return imageRefused(names.error());
     }
 
     const WindowsShares shares(fileBytes, install ? 2 * tree[*install].size : 0);
     Progress progress(env_.progressFd, shares.total());
+    const std::string label = fatLabel(kind.volumeName);
+    // What the disk gets, made before the first change: mkfs.fat's file system in memory, and
+    // the plan of the tree on it, which refuses a drive too small for the files (however much
+    // more than the image the files add up to) while its mounts are still in place.
+    FatPartition part{};
+    std::uint32_t blockSize = 0;
+    std::optional<FatPlan> plan;
     auto split = [&]() -> Result<> {
         progress.start();  // every check has passed
         if (!install) {
@@ -95,45 +105,59 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
         tree.erase(tree.begin() + static_cast<std::ptrdiff_t>(*install));
         tree.insert(tree.begin() + static_cast<std::ptrdiff_t>(*install), parts.begin(),
                     parts.end());
-        if (auto ok = checkFatTree(tree); !ok) {
-            return imageRefused(ok.error());
+        names = planFatTree(tree, cmd_.device);
+        if (!names) {
+            return imageRefused(names.error());
         }
         return {};
     };
-    if (auto opened = openTarget(image.size, imageDevice, true, SizeKind::file, split); !opened) {
+    auto prepare = [&](const DiskInfo& disk) -> Result<> {
+        if (auto r = split(); !r) {
+            return r;
+        }
+        if (disk.blockSize == 0) {
+            return refuse(disk.path, "the kernel does not say its logical block size");
+        }
+        blockSize = disk.blockSize;
+        part = gptPartition(disk.sizeBytes, blockSize);
+        if (part.blockCount < minimumFat32Blocks(blockSize)) {
+            return refuse(disk.path, "it is too small for a FAT32 partition (" +
+                                         base::sizeText(disk.sizeBytes) + ")");
+        }
+        // mkfs.fat runs in memory: a stop while it runs leaves the drive as it was.
+        progress.phase("format");
+        if (auto built = buildFileSystem(part, blockSize, label, disk.path, *buffers_); !built) {
+            return built;
+        }
+        std::vector<std::uint8_t> boot(blockSize);
+        if (::pread(buffers_->memory.get(), boot.data(), boot.size(), 0) !=
+            static_cast<ssize_t>(boot.size())) {
+            return fail(ExitCode::formatError,
+                        "cannot format " + disk.path + ": mkfs.fat wrote no boot sector");
+        }
+        auto geometry = readGeometry(boot);
+        if (!geometry) {
+            return fail(
+                ExitCode::formatError,
+                "cannot format " + disk.path + ": mkfs.fat's file system is " + geometry.error());
+        }
+        auto laid = layOutFat(*geometry, *names, label, std::time(nullptr), disk.path);
+        if (!laid) {
+            return imageRefused(laid.error());
+        }
+        plan.emplace(std::move(*laid));
+        return {};
+    };
+    if (auto opened = openTarget(image.size, imageDevice, true, SizeKind::file, prepare); !opened) {
         return opened;
     }
     DeviceTarget& target = disk_->target;
     Io& io = io_;
-
-    // The file system is made in memory and the tree planned on it before the first write.
-    FatPartition part = gptPartition(target.size, target.blockSize);
-    if (part.blockCount < minimumFat32Blocks(target.blockSize)) {
-        return refuse(target.path, "it is too small for a FAT32 partition (" +
-                                       base::sizeText(target.size) + ")");
-    }
-    const std::string label = fatLabel(kind.volumeName);
-    // The format begins with mkfs.fat in memory: a stop while it runs leaves the drive as it was.
-    progress.phase("format");
-    if (auto built = buildFileSystem(part, target.blockSize, label, target.path, *buffers_);
-        !built) {
-        return built;
+    if (target.blockSize != blockSize) {  // openDevice checks it against sysfs's
+        return fail(ExitCode::internalError,
+                    "internal error: " + target.path + " changed its logical block size");
     }
     const int fs = buffers_->memory.get();
-    std::vector<std::uint8_t> boot(target.blockSize);
-    if (::pread(fs, boot.data(), boot.size(), 0) != static_cast<ssize_t>(boot.size())) {
-        return fail(ExitCode::formatError,
-                    "cannot format " + target.path + ": mkfs.fat wrote no boot sector");
-    }
-    auto geometry = readGeometry(boot);
-    if (!geometry) {
-        return fail(ExitCode::formatError, "cannot format " + target.path +
-                                               ": mkfs.fat's file system is " + geometry.error());
-    }
-    auto plan = planFat(*geometry, tree, label, std::time(nullptr), target.path);
-    if (!plan) {
-        return imageRefused(plan.error());
-    }
     const TreeTarget where{*plan, fs, part.firstBlock * target.blockSize, *burnBuffers_};
     if (int sig = stopSignal()) {
         return stopped(sig, "while formatting " + target.path);

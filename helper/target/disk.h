@@ -31,11 +31,12 @@ struct SystemPaths {
 
 /// A whole disk that passed the sysfs checks.
 struct DiskInfo {
-    std::string name;                               ///< kernel name, e.g. "sdb"
-    std::string path;                               ///< "/dev/" + name
-    dev_t dev = 0;                                  ///< its major:minor
-    std::uint64_t sizeBytes = 0;                    ///< sysfs "size" * 512
-    std::vector<dev_t> members;                     ///< the disk and each of its partitions
+    std::string name;             ///< kernel name, e.g. "sdb"
+    std::string path;             ///< "/dev/" + name
+    dev_t dev = 0;                ///< its major:minor
+    std::uint64_t sizeBytes = 0;  ///< sysfs "size" * 512
+    std::uint32_t blockSize = 0;  ///< sysfs "queue/logical_block_size"; 0 when it says none
+    std::vector<dev_t> members;   ///< the disk and each of its partitions
     std::vector<std::string> memberNames;           ///< "/dev/" + name of each, same order
     std::vector<std::filesystem::path> memberDirs;  ///< the sysfs folder of each, same order
 };

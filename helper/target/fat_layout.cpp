@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <optional>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
+#include "helper/stop.h"
 #include "helper/target/disk.h"
 #include "helper/target/fat_names.h"
 
@@ -55,23 +57,6 @@ DosTime dosTime(std::time_t when) {
     return {static_cast<std::uint16_t>((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday),
             static_cast<std::uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2)};
 }
-
-/// A name in a folder, with the short name it got and whether it needs a long name.
-struct Child {
-    std::string name;
-    bool directory = false;
-    std::size_t index = 0;  // into the folders or the files
-    ShortName shortName{};
-    bool longName = false;
-};
-
-struct Folder {
-    std::size_t parent = 0;
-    std::vector<Child> children;
-    std::uint32_t cluster = 0;
-    std::uint32_t clusters = 0;
-    std::size_t entries = 0;  // directory entries, long-name ones included
-};
 
 /// Writes one 32-byte entry with `name` at `p`.
 void putEntry(std::uint8_t* p, const ShortName& name, std::uint8_t attr, std::uint32_t cluster,
@@ -159,29 +144,37 @@ std::expected<FatGeometry, std::string> readGeometry(std::span<const std::uint8_
 
 namespace {
 
-/// The tree of folders with every name's short name and each folder's entry count.
-struct Tree {
-    std::vector<Folder> folders{1};
-    std::vector<std::string> folderPaths{""};
-    std::vector<FatPlan::File> files;
-    std::uint64_t fileBytes = 0;
-};
+/// How many entries pass between two looks at the stop.
+constexpr std::size_t kStopEvery = 4096;
 
-Result<Tree> buildTree(const std::vector<FatEntry>& entries) {
+}  // namespace
+
+Result<FatTree> planFatTree(const std::vector<FatEntry>& entries, const std::string& device) {
     auto refuseImage = [](const std::string& path, const std::string& why) {
         return fail(ExitCode::badImage, path + ": " + why);
     };
-    Tree tree;
+    const std::string when =
+        "while planning the image's files" + (device.empty() ? "" : " for " + device);
+    FatTree tree;
+    tree.folders.emplace_back();
+    tree.folderPaths.emplace_back();
     auto& folders = tree.folders;
-    std::map<std::string, std::size_t, std::less<>> folderOf{{"", 0}};
-    std::vector<std::set<std::string>> namesIn(1);
-    for (const FatEntry& e : entries) {
+    std::unordered_map<std::string_view, std::size_t> folderOf{{"", 0}};
+    std::vector<std::unordered_set<std::string>> namesIn(1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i % kStopEvery == 0) {
+            if (int sig = stopSignal()) {
+                return stopped(sig, when);
+            }
+        }
+        const FatEntry& e = entries[i];
         if (auto problem = fatPathProblem(e.path)) {
             return refuseImage(e.path, *problem);
         }
-        auto slash = e.path.rfind('/');
-        std::string parentPath = slash == std::string::npos ? "" : e.path.substr(0, slash);
-        std::string name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+        const std::string_view path = e.path;
+        auto slash = path.rfind('/');
+        std::string_view parentPath = slash == std::string::npos ? "" : path.substr(0, slash);
+        std::string_view name = slash == std::string::npos ? path : path.substr(slash + 1);
         auto parent = folderOf.find(parentPath);
         if (parent == folderOf.end()) {
             return refuseImage(e.path, "its folder is not listed before it");
@@ -192,13 +185,14 @@ Result<Tree> buildTree(const std::vector<FatEntry>& entries) {
                                "another name in its folder differs from it only in case, which "
                                "FAT cannot tell apart");
         }
-        Child child{name, e.directory, 0, {}, false};
+        FatTree::Child child{std::string(name), e.directory, 0, {}, false};
         if (e.directory) {
             child.index = folders.size();
-            folders.push_back({p, {}, 0, 0, 0});
+            folders.push_back({p, {}, 0});
             tree.folderPaths.push_back(e.path);
             namesIn.emplace_back();
-            folderOf.emplace(e.path, child.index);
+            // The key views entries[i].path, which outlives the map.
+            folderOf.emplace(path, child.index);
         } else {
             if (e.size > 0xFFFFFFFFu) {
                 return refuseImage(e.path, "it is larger than a FAT32 file can be (4 GiB)");
@@ -211,9 +205,10 @@ Result<Tree> buildTree(const std::vector<FatEntry>& entries) {
     }
 
     // Short names (those that are short names as they stand first), then each folder's count.
+    std::size_t done = 0;
     for (std::size_t f = 0; f < folders.size(); ++f) {
         ShortNames names;
-        for (Child& c : folders[f].children) {
+        for (FatTree::Child& c : folders[f].children) {
             if (auto exact = exactShortName(c.name)) {
                 names.reserve(*exact);
                 c.shortName = *exact;
@@ -222,7 +217,12 @@ Result<Tree> buildTree(const std::vector<FatEntry>& entries) {
             }
         }
         std::size_t count = f == 0 ? 1 : 2;  // the label, or "." and ".."
-        for (Child& c : folders[f].children) {
+        for (FatTree::Child& c : folders[f].children) {
+            if (++done % kStopEvery == 0) {
+                if (int sig = stopSignal()) {
+                    return stopped(sig, when);
+                }
+            }
             if (c.longName) {
                 auto assigned = names.assign(c.name);
                 if (!assigned) {
@@ -242,10 +242,8 @@ Result<Tree> buildTree(const std::vector<FatEntry>& entries) {
     return tree;
 }
 
-}  // namespace
-
 Result<> checkFatTree(const std::vector<FatEntry>& entries) {
-    auto tree = buildTree(entries);
+    auto tree = planFatTree(entries, {});
     if (!tree) {
         return std::unexpected(tree.error());
     }
@@ -254,26 +252,29 @@ Result<> checkFatTree(const std::vector<FatEntry>& entries) {
 
 Result<FatPlan> planFat(const FatGeometry& g, const std::vector<FatEntry>& entries,
                         const std::string& label, std::time_t when, const std::string& device) {
-    auto tree = buildTree(entries);
+    auto tree = planFatTree(entries, device);
     if (!tree) {
         return std::unexpected(tree.error());
     }
+    return layOutFat(g, *tree, label, when, device);
+}
+
+Result<FatPlan> layOutFat(const FatGeometry& g, const FatTree& tree, const std::string& label,
+                          std::time_t when, const std::string& device) {
     FatPlan plan;
     plan.geometry = g;
-    plan.files = std::move(tree->files);
-    plan.fileBytes = tree->fileBytes;
-    auto& folders = tree->folders;
+    plan.files = tree.files;
+    plan.fileBytes = tree.fileBytes;
+    const auto& folders = tree.folders;
     const std::uint32_t cb = g.clusterBytes();
-    for (Folder& f : folders) {
-        f.clusters =
-            std::max<std::uint32_t>(1, static_cast<std::uint32_t>((f.entries * 32 + cb - 1) / cb));
-    }
-
     // Clusters: folders from the root cluster on, then the files in order.
+    std::vector<std::uint32_t> first(folders.size()), clusters(folders.size());
     std::uint64_t next = g.rootCluster;
-    for (Folder& f : folders) {
-        f.cluster = static_cast<std::uint32_t>(next);
-        next += f.clusters;
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        clusters[f] = std::max<std::uint32_t>(
+            1, static_cast<std::uint32_t>((folders[f].entries * 32 + cb - 1) / cb));
+        first[f] = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, UINT32_MAX));
+        next += clusters[f];
     }
     if ((next - g.rootCluster) * cb > kMaxDirectoryBytes) {
         return fail(ExitCode::badImage, "its folders would take more than " +
@@ -299,8 +300,8 @@ Result<FatPlan> planFat(const FatGeometry& g, const std::vector<FatEntry>& entri
                                   base::sizeText(plan.fileBytes) + ")");
     }
     plan.endCluster = static_cast<std::uint32_t>(next);
-    for (const Folder& f : folders) {
-        plan.chainEnds.push_back(f.cluster + f.clusters - 1);
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        plan.chainEnds.push_back(first[f] + clusters[f] - 1);
     }
     for (const auto& file : plan.files) {
         if (file.size > 0) {
@@ -310,12 +311,13 @@ Result<FatPlan> planFat(const FatGeometry& g, const std::vector<FatEntry>& entri
     }
 
     // The folders' bytes.
+    const std::string stopWhen = "while planning the image's files for " + device;
+    std::size_t written = 0;
     const DosTime t = dosTime(when);
     plan.directories.assign(std::uint64_t{plan.firstFileCluster - g.rootCluster} * cb, 0);
     for (std::size_t f = 0; f < folders.size(); ++f) {
-        const Folder& folder = folders[f];
-        std::uint8_t* p =
-            plan.directories.data() + std::uint64_t{folder.cluster - g.rootCluster} * cb;
+        const FatTree::Folder& folder = folders[f];
+        std::uint8_t* p = plan.directories.data() + std::uint64_t{first[f] - g.rootCluster} * cb;
         if (f == 0) {
             ShortName volume;
             volume.fill(' ');
@@ -328,17 +330,22 @@ Result<FatPlan> planFat(const FatGeometry& g, const std::vector<FatEntry>& entri
             dotdot.fill(' ');
             dot[0] = '.';
             dotdot[0] = dotdot[1] = '.';
-            putEntry(p, dot, kAttrDirectory, folder.cluster, 0, t);
-            std::uint32_t up = folder.parent == 0 ? 0 : folders[folder.parent].cluster;
+            putEntry(p, dot, kAttrDirectory, first[f], 0, t);
+            std::uint32_t up = folder.parent == 0 ? 0 : first[folder.parent];
             putEntry(p + 32, dotdot, kAttrDirectory, up, 0, t);
             p += 64;
         }
-        for (const Child& c : folder.children) {
+        for (const FatTree::Child& c : folder.children) {
+            if (++written % kStopEvery == 0) {
+                if (int sig = stopSignal()) {
+                    return stopped(sig, stopWhen);
+                }
+            }
             if (c.longName) {
                 p += putLongName(p, toUtf16(c.name), shortNameChecksum(c.shortName));
             }
             if (c.directory) {
-                putEntry(p, c.shortName, kAttrDirectory, folders[c.index].cluster, 0, t);
+                putEntry(p, c.shortName, kAttrDirectory, first[c.index], 0, t);
             } else {
                 const auto& file = plan.files[c.index];
                 putEntry(p, c.shortName, kAttrArchive, file.cluster,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "helper/failure.h"
+#include "helper/target/fat_names.h"
 
 namespace helper {
 
@@ -79,16 +80,46 @@ struct FatPlan {
     std::uint64_t filesOffset() const { return geometry.clusterOffset(firstFileCluster); }
 };
 
-/// The checks of planFat that do not depend on the file system's size: a refusal
-/// (ExitCode::badImage) for a tree that FAT cannot hold whatever the drive.
+/// A tree's names, planned once for a file system of any size: every folder with the names it
+/// holds, the short name each got and its count of directory entries (long-name ones
+/// included), and the files in the order given.
+struct FatTree {
+    struct Child {
+        std::string name;
+        bool directory = false;
+        std::size_t index = 0;  ///< into folders or files
+        ShortName shortName{};
+        bool longName = false;
+    };
+    struct Folder {
+        std::size_t parent = 0;
+        std::vector<Child> children;
+        std::size_t entries = 0;  ///< directory entries: the label or "." and "..", and names
+    };
+    std::vector<Folder> folders;           ///< the root first
+    std::vector<std::string> folderPaths;  ///< of each folder ("" for the root)
+    std::vector<FatPlan::File> files;      ///< clusters not yet given
+    std::uint64_t fileBytes = 0;           ///< the files' sizes summed
+};
+
+/// Plans the names of `entries`: refuses (ExitCode::badImage) a path FAT cannot hold
+/// (fatPathProblem), a file over 4 GiB − 1, two names that differ only in case (foldCase), a
+/// folder of more than 65 536 entries or a file whose folder is not listed before it. Linear in
+/// the entries; a stop (stop.h) is honoured while it runs, as stopped "while planning the
+/// image's files for `device`".
+Result<FatTree> planFatTree(const std::vector<FatEntry>& entries, const std::string& device);
+
+/// The checks of planFatTree alone (the names of a tree that is not final yet).
 Result<> checkFatTree(const std::vector<FatEntry>& entries);
 
-/// Plans `entries` onto `geometry`, with the volume label `label` in the root folder and every
-/// entry dated `when` (local time). Refuses (ExitCode::badImage) a path FAT cannot hold
-/// (fatPathProblem), a file over 4 GiB − 1, two names that differ only in case, a folder of more
-/// than 65 536 entries or a file whose folder is not listed before it; refuses
-/// (ExitCode::refusedTarget, naming `device`) a tree larger than the file system. Nothing is
-/// written.
+/// Lays the planned `tree` onto `geometry`, with the volume label `label` in the root folder and
+/// every entry dated `when` (local time): refuses (ExitCode::refusedTarget, naming `device`) a
+/// tree larger than the file system, and (ExitCode::badImage) one whose folders would take more
+/// than 256 MiB. Nothing is written; a stop is honoured as in planFatTree.
+Result<FatPlan> layOutFat(const FatGeometry& geometry, const FatTree& tree,
+                          const std::string& label, std::time_t when, const std::string& device);
+
+/// planFatTree, then layOutFat.
 Result<FatPlan> planFat(const FatGeometry& geometry, const std::vector<FatEntry>& entries,
                         const std::string& label, std::time_t when, const std::string& device);
 

@@ -1,9 +1,18 @@
 #include "helper/target/fat_names.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace helper {
 namespace {
+
+/// FAT's up-case table for the BMP (fat_upcase.pl writes it).
+struct UpcasePair {
+    std::uint16_t from, to;
+};
+constexpr UpcasePair kUpcase[] = {
+#include "helper/target/fat_upcase.inc"
+};
 
 /// Characters a short name may hold besides A-Z and 0-9.
 bool shortNameChar(char c) {
@@ -171,7 +180,11 @@ std::optional<ShortName> ShortNames::assign(std::string_view name) {
         trimmed += c;
     }
     auto lastDot = trimmed.rfind('.');
-    std::string base, ext;
+    // Fixed buffers: the basis has at most 8 characters, the extension 3.
+    std::array<char, 8> base{};
+    std::size_t baseSize = 0;
+    std::array<char, 3> ext{};
+    std::size_t extSize = 0;
     auto keep = [](char c) { return shortNameChar(c) ? c : '_'; };
     for (std::size_t i = 0; i < trimmed.size() && i < lastDot; ++i) {
         if (trimmed[i] == '.') {
@@ -180,29 +193,45 @@ std::optional<ShortName> ShortNames::assign(std::string_view name) {
         if ((static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) {
             continue;  // the rest of a multi-byte character already became one '_'
         }
-        if (base.size() < 8) {
-            base += keep(trimmed[i]);
+        if (baseSize < base.size()) {
+            base[baseSize++] = keep(trimmed[i]);
         }
     }
     if (lastDot != std::string::npos) {
-        for (std::size_t i = lastDot + 1; i < trimmed.size() && ext.size() < 3; ++i) {
+        for (std::size_t i = lastDot + 1; i < trimmed.size() && extSize < ext.size(); ++i) {
             if ((static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) {
                 continue;
             }
-            ext += keep(trimmed[i]);
+            ext[extSize++] = keep(trimmed[i]);
         }
     }
-    if (base.empty()) {
-        base = "_";
+    if (baseSize == 0) {
+        base[baseSize++] = '_';
     }
-    for (unsigned tail = 1; tail < 1000000; ++tail) {
-        std::string suffix = "~" + std::to_string(tail);
-        std::string head = base.substr(0, 8 - suffix.size()) + suffix;
-        ShortName n = blank();
-        std::copy(head.begin(), head.end(), n.begin());
-        std::copy(ext.begin(), ext.end(), n.begin() + 8);
-        if (reserve(n)) {
-            return n;
+    // A tail of `digits` digits keeps the basis's first 7 - `digits` characters, so names
+    // whose bases share those (and the extension) compete for the same tails. Tails below a
+    // run's next one are all held, as names are never given back: the search resumes there
+    // and gives the name a search from ~1 would give, at a cost linear in the names.
+    std::uint32_t bound = 10;
+    for (std::size_t digits = 1; digits <= 6; ++digits, bound *= 10) {
+        const std::size_t prefix = std::min(baseSize, 7 - digits);
+        // The run's key: the kept characters, the digit count and the extension.
+        std::string run(base.data(), prefix);
+        run += static_cast<char>('0' + digits);
+        run.append(ext.data(), extSize);
+        auto it = nextTail_.try_emplace(std::move(run), bound / 10).first;
+        for (std::uint32_t& tail = it->second; tail < bound; ++tail) {
+            ShortName n = blank();
+            std::copy_n(base.begin(), prefix, n.begin());
+            n[prefix] = '~';
+            for (std::size_t d = digits, t = tail; d > 0; --d, t /= 10) {
+                n[prefix + d] = static_cast<char>('0' + t % 10);
+            }
+            std::copy_n(ext.begin(), extSize, n.begin() + 8);
+            if (reserve(n)) {
+                ++tail;
+                return n;
+            }
         }
     }
     return std::nullopt;
@@ -219,15 +248,46 @@ std::uint8_t shortNameChecksum(const ShortName& name) {
 
 std::string foldCase(std::string_view name) {
     std::string out;
-    for (char c : name) {
-        out += upper(c);
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t at = i;
+        auto cp = decodeAt(name, i);
+        if (!cp) {
+            out += name[i++];  // not UTF-8: compared as it stands
+            continue;
+        }
+        if (*cp > 0xFFFF) {
+            out.append(name.substr(at, i - at));
+            continue;
+        }
+        const std::uint16_t unit = static_cast<std::uint16_t>(*cp);
+        const auto* hit =
+            std::lower_bound(std::begin(kUpcase), std::end(kUpcase), unit,
+                             [](const UpcasePair& p, std::uint16_t u) { return p.from < u; });
+        const char32_t up = hit != std::end(kUpcase) && hit->from == unit ? hit->to : *cp;
+        if (up < 0x80) {
+            out += static_cast<char>(up);
+        } else if (up < 0x800) {
+            out += static_cast<char>(0xC0 | up >> 6);
+            out += static_cast<char>(0x80 | (up & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | up >> 12);
+            out += static_cast<char>(0x80 | (up >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (up & 0x3F));
+        }
     }
     return out;
 }
 
 std::string fatLabel(std::string_view volumeName) {
+    // mkfs.fat refuses a label that starts with a blank, and one that ends with blanks is padded
+    // with them anyway: blanks are dropped at both ends.
+    std::size_t start = volumeName.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        start = volumeName.size();
+    }
     std::string label;
-    for (std::size_t i = 0; i < volumeName.size() && label.size() < 11; ++i) {
+    for (std::size_t i = start; i < volumeName.size() && label.size() < 11; ++i) {
         char c = upper(volumeName[i]);
         if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) {
             continue;  // continuation bytes of a character already replaced

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace helper {
 
@@ -34,7 +35,9 @@ std::optional<ShortName> exactShortName(std::string_view name);
 /// The short names of one folder: names that are short names as they stand are reserved first
 /// (reserve), then every other name gets a unique one (assign): its upper-case form if that is
 /// a short name nobody holds, otherwise a basis of at most 6 characters with a numeric tail
-/// ("LONGFI~1.TXT"), characters a short name cannot hold becoming '_'.
+/// ("LONGFI~1.TXT"), characters a short name cannot hold becoming '_'. The lowest free tail is
+/// found in time linear in the names given (the next tail to try is kept for each basis), so a
+/// folder of tens of thousands of names that share a basis is named at once.
 class ShortNames {
   public:
     /// False when `name` is already held.
@@ -44,17 +47,22 @@ class ShortNames {
 
   private:
     std::set<ShortName> used_;
+    /// For each run of candidates (the basis's characters a tail keeps, the tail's digit count,
+    /// the extension): the next tail to try; all below it are held.
+    std::unordered_map<std::string, std::uint32_t> nextTail_;
 };
 
 /// The checksum a long name's entries carry of their short name.
 std::uint8_t shortNameChecksum(const ShortName& name);
 
-/// `name` folded for FAT's comparison without regard to case (ASCII letters).
+/// `name` folded for FAT's comparison without regard to case, as its up-case table folds:
+/// every character of the BMP to its simple upper case (Unicode's one-to-one mapping, so "é"
+/// and "É" are one name, "ß" stays itself); characters past the BMP stand as they are.
 std::string foldCase(std::string_view name);
 
 /// The FAT volume label for the image's volume name: ASCII upper case, at most 11 characters,
-/// every character a label cannot hold becoming '_', trailing blanks dropped; "WINDOWS" when
-/// nothing is left.
+/// every character a label cannot hold becoming '_', blanks dropped at both ends; "WINDOWS"
+/// when nothing is left.
 std::string fatLabel(std::string_view volumeName);
 
 }  // namespace helper

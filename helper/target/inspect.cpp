@@ -104,6 +104,10 @@ Result<DiskInfo> inspectDevice(const std::string& devicePath, const SystemPaths&
         return refuse(devicePath, "it has no medium (size 0)");
     }
     disk.sizeBytes = *sectors * 512;
+    if (auto block = readAttr(real / "queue/logical_block_size").and_then(parseUnsigned);
+        block && *block <= UINT32_MAX) {
+        disk.blockSize = static_cast<std::uint32_t>(*block);
+    }
 
     disk.members.push_back(disk.dev);
     disk.memberNames.push_back(disk.path);

@@ -44,6 +44,9 @@ Result<DeviceTarget> openDevice(const DiskInfo& disk) {
         (blockSize & (blockSize - 1)) != 0) {
         return refuse(disk.path, "cannot read its logical block size");
     }
+    if (disk.blockSize != 0 && static_cast<std::uint32_t>(blockSize) != disk.blockSize) {
+        return refuse(disk.path, "its logical block size changed while it was being checked");
+    }
     if (static_cast<std::size_t>(blockSize) > kMaxBlockSize) {
         return refuse(disk.path, "its logical blocks of " + std::to_string(blockSize) +
                                      " bytes are larger than 64 KiB");

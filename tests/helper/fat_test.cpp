@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 
+#include "helper/stop.h"
 #include "helper/target/fat_layout.h"
 #include "helper/target/fat_names.h"
 #include "helper/target/format.h"
@@ -97,6 +103,91 @@ TEST(ShortNames, AsTheyStandOrUpperCaseOrWithATail) {
     EXPECT_EQ(text(*last), "ALONG~12   ");
 }
 
+// The tails are searched from each basis's next free one rather than from ~1: the names must be
+// those a search from ~1 gives (the tree written stays the same), whatever mix of bases that
+// share their first characters, extensions and names held as they stand meet in one folder.
+TEST(ShortNames, TheNamesASearchFromOneGives) {
+    // The search from ~1, as the tail is defined: ~N after the basis's first 7 - digits(N)
+    // characters, the first one nobody holds.
+    struct FromOne {
+        std::set<ShortName> used;
+        ShortName assign(const std::string& base, const std::string& ext) {
+            for (unsigned tail = 1;; ++tail) {
+                std::string suffix = "~" + std::to_string(tail);
+                std::string head = base.substr(0, 8 - suffix.size()) + suffix;
+                ShortName n;
+                n.fill(' ');
+                std::copy(head.begin(), head.end(), n.begin());
+                std::copy(ext.begin(), ext.end(), n.begin() + 8);
+                if (used.insert(n).second) {
+                    return n;
+                }
+            }
+        }
+    };
+    ShortNames names;
+    FromOne reference;
+    auto hold = [&](const char* exact) {
+        ASSERT_TRUE(names.reserve(*exactShortName(exact)));
+        reference.used.insert(*exactShortName(exact));
+    };
+    hold("ALONGF~3.TXT");
+    hold("ALONG~12.TXT");
+    hold("ALON~150.TXT");
+    hold("AB~2");
+    // Long names whose bases (blanks dropped, upper case, 8 characters) share 6, 5 or 2 of their
+    // first characters, and extensions that set tails of their own apart.
+    const std::pair<const char*, const char*> kinds[] = {
+        {"a long file name ", "TXT"},
+        {"a long fiddle ", "TXT"},
+        {"alongx ", "TXT"},
+        {"a long file name ", "DOC"},
+        {"ab c", ""},
+        {"a b ", ""},
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const auto& [prefix, ext] = kinds[(i * 7 + i / 11) % std::size(kinds)];
+        const std::string stem = prefix + std::to_string(i) + "x";
+        std::string base;
+        for (char c : stem) {
+            if (c != ' ' && base.size() < 8) {
+                base += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+        }
+        const std::string name = stem + (*ext ? std::string(".") + ext : "");
+        auto got = names.assign(name);
+        ASSERT_TRUE(got) << name;
+        ASSERT_EQ(text(*got), text(reference.assign(base, ext))) << name;
+    }
+}
+
+// Names are compared as FAT's up-case table compares them: the simple upper case of every
+// character of the BMP. Two names that fold alike in one folder are refused.
+TEST(FoldCase, AsTheUpCaseTableFolds) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"été.txt", "ÉTÉ.TXT", true},
+        {"ÑANDÚ", "ñandú", true},
+        {"Ωμέγα", "ΩΜΈΓΑ", true},
+        {"привет", "ПРИВЕТ", true},
+        {"ǆ", "Ǆ", true},                // a digraph: its simple upper case, not its title case
+        {"ᾳ", "ᾼ", true},                // a one-to-one mapping where the full one has two
+        {"ｗｉｄｅ", "ＷＩＤＥ", true},  // fullwidth letters
+        {"straße", "STRASSE", false},    // ß has no one-to-one upper case
+        {"𐐨", "𐐀", false},               // past the BMP: as they stand
+        {"a", "b", false},
+    };
+    for (const auto& [a, b, same] : cases) {
+        EXPECT_EQ(foldCase(a) == foldCase(b), same) << a << " " << b;
+        auto plan = checkFatTree({{a, false, 1}, {b, false, 1}});
+        EXPECT_EQ(!plan, same) << a << " " << b;
+        if (!plan) {
+            EXPECT_NE(plan.error().message.find("only in case"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(foldCase("ünï"), "ÜNÏ");
+    EXPECT_EQ(foldCase("bad\xC3"), "BAD\xC3");  // not UTF-8: byte for byte
+}
+
 TEST(ShortNames, ChecksumOfLongNameEntries) {
     // The checksum's rotate-and-add over the 11 bytes, worked by hand for "BOOT~1  CAT".
     std::uint8_t sum = 0;
@@ -115,6 +206,9 @@ TEST(FatLabel, ElevenUpperCaseCharactersALabelCanHold) {
         {"a.b/c*d", "A_B_C_D"},
         {"Ünï", "_N_"},
         {"trailing   ", "TRAILING"},
+        {"  leading", "LEADING"},  // mkfs.fat refuses a label that starts with a blank
+        {"   both ends  ", "BOTH ENDS"},
+        {"            twelve blanks first", "TWELVE BLAN"},
         {"", "WINDOWS"},
         {"   ", "WINDOWS"},
     };
@@ -282,6 +376,62 @@ TEST(FatPlan, Refusals) {
     ASSERT_FALSE(many);
     EXPECT_EQ(many.error().code, ExitCode::badImage);
     EXPECT_NE(many.error().message.find("more than 256 MiB"), std::string::npos);
+}
+
+// 24 000 long names sharing their first six characters ("setup+N.d", a basis "SETUP_"), each of
+// 13 characters or fewer (two entries, so they fit one folder): planned in a time that grows with
+// the names, not with their square (about 20 s when each name searched its tail from ~1). The time
+// is printed, not asserted.
+TEST(FatPlan, TwentyFourThousandNamesOfOneBasis) {
+    std::vector<FatEntry> tree;
+    for (int i = 0; i < 24000; ++i) {
+        tree.push_back({"setup+" + std::to_string(i) + ".d", false, 0});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto checked = checkFatTree(tree);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(checked) << checked.error().message;
+    std::printf("24 000 names of one basis planned in %.3f s\n", took.count());
+
+    auto e = makeFs(64, "X");
+    ASSERT_TRUE(e);
+    auto plan = planFat(e->geometry, tree, "X", 0, "/dev/sdz");
+    ASSERT_TRUE(plan) << plan.error().message;
+    // Every short name in the root folder differs; the last ones carry five-digit tails.
+    std::set<std::string> shortNames;
+    const std::uint8_t* d = plan->directories.data();
+    for (std::size_t at = 32; at < plan->directories.size() && d[at] != 0; at += 32) {
+        if (d[at + 11] != 0x0F) {
+            EXPECT_TRUE(shortNames.insert(std::string(d + at, d + at + 11)).second);
+        }
+    }
+    EXPECT_EQ(shortNames.size(), tree.size());
+    EXPECT_TRUE(shortNames.contains("SE~24000D  "));
+}
+
+// A stop asked for while a tree is planned ends the plan, saying so.
+TEST(FatPlan, AStopEndsThePlan) {
+    std::vector<FatEntry> tree;
+    for (int i = 0; i < 10000; ++i) {
+        tree.push_back({"a long name " + std::to_string(i), false, 1});
+    }
+    auto e = makeFs(64, "X");
+    ASSERT_TRUE(e);
+    auto names = planFatTree(tree, "/dev/sdz");
+    ASSERT_TRUE(names);
+    // The names, then their layout on the file system.
+    requestStop(kStopLine);
+    auto planned = planFatTree(tree, "/dev/sdz");
+    auto laid = layOutFat(e->geometry, *names, "X", 0, "/dev/sdz");
+    requestStop(0);
+    for (const Result<>& r : {planned ? Result<>{} : std::unexpected(planned.error()),
+                              laid ? Result<>{} : std::unexpected(laid.error())}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, ExitCode::interrupted);
+        EXPECT_EQ(r.error().message,
+                  "stopped on request while planning the image's files for /dev/sdz");
+    }
+    EXPECT_TRUE(layOutFat(e->geometry, *names, "X", 0, "/dev/sdz"));
 }
 
 TEST(FatGeometry, OnlyTheFat32BootSectorsItMakesSenseOf) {

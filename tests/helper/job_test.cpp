@@ -46,10 +46,10 @@ class JobTest : public ::testing::Test {
         fs::path real = fs::canonical("/sys/class/block/" + loop->name());
         fs::path usb = dir.path() / "devices/pci0000:00/0000:00:14.0/usb1/1-1";
         fs::path block = usb / "1-1:1.0/host9/target9:0:0/9:0:0:0/block" / loop->name();
-        fs::create_directories(block);
+        fs::create_directories(block / "queue");
         fs::create_directories(dir.path() / "class-block");
         put(usb / "idVendor", "0781");
-        for (const char* attr : {"dev", "size", "ro"}) {
+        for (const char* attr : {"dev", "size", "ro", "queue/logical_block_size"}) {
             std::ifstream in(real / attr);
             std::string value;
             std::getline(in, value);

@@ -70,7 +70,8 @@ real_sysfs() {
 }
 
 # fixture_usb NAME [ATTR=VALUE...]: NAME appears as a whole disk on a USB stick (vendor 0781).
-# Attributes dev, size, ro, removable are copied from the real device unless given.
+# Attributes dev, size, ro, removable and queue/logical_block_size are copied from the real
+# device unless given.
 fixture_usb() {
     local name=$1
     shift
@@ -80,12 +81,12 @@ fixture_usb() {
     local blk="$usbdev/1-$((n + 1)):1.0/host$n/target$n:0:0/$n:0:0:0/block/$name"
     local real
     real=$(real_sysfs "$name")
-    mkdir -p "$blk"
+    mkdir -p "$blk/queue"
     echo 0781 >"$usbdev/idVendor"
     echo SanDisk >"$usbdev/manufacturer"
     echo "Cruzer Blade" >"$usbdev/product"
     local a
-    for a in dev size ro removable; do
+    for a in dev size ro removable queue/logical_block_size; do
         cat "$real/$a" >"$blk/$a" 2>/dev/null || echo 0 >"$blk/$a"
     done
     ln -s "$real/holders" "$blk/holders"
