@@ -188,6 +188,35 @@ export async function settled(page: Page) {
   await page.waitForFunction(() => document.getAnimations().length === 0);
 }
 
+/** Delivers an event of the shell's to the page, as the back end does. */
+export async function emit(page: Page, name: string, ...data: unknown[]) {
+  await page.evaluate(([n, d]) => window.__shell.emit(n, ...d), [name, data] as const);
+}
+
+/** The calls the page has made of the shell's operation `name`, each with its arguments. */
+export function callsOf(page: Page, name: string) {
+  return page.evaluate((n) => window.__shell.calls.filter((c) => c[0] === n), name);
+}
+
+/** The names of the shell's operations the page has called, in order. */
+export function callNames(page: Page) {
+  return page.evaluate(() => window.__shell.calls.map((c) => c[0]));
+}
+
+/** Checks that a link sits in the window's top right corner, as About and Back do. */
+export async function inTopRightCorner(link: Locator, what: string) {
+  const r = await rect(link);
+  near(r.y, 24, `${what} top`);
+  near(1024 - r.right, 24, `${what} right`);
+  near(r.height, 32, `${what} height`);
+}
+
+/** Presses Flash and answers the question it asks before erasing the drive. */
+export async function flashAndConfirm(page: Page) {
+  await page.getByRole("button", { name: "Flash" }).click();
+  await confirmErase(page);
+}
+
 /** Answers the question Flash asks before erasing a drive that holds something. */
 export async function confirmErase(page: Page) {
   const dialog = page.getByRole("alertdialog");
