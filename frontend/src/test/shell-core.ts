@@ -2,7 +2,7 @@
 // bindings namespace with the event API as the shell installs them. The unit tests' stand-in
 // (fake-shell.ts) imports it; the page tests (tests/page/fixtures.ts) import it too and run
 // `installShell` inside Chromium from its source text, so that function uses nothing from
-// outside its own body. This module imports types only: it loads in Node, jsdom and the page.
+// outside its own body. This module imports types only, so that Playwright's Node loads it too.
 import type { DriveRecord, PartitionRecord } from "../bridge";
 import type { AppBindings } from "../bridge/shell";
 
