@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/le.h"
 #include "base/text.h"
 #include "helper/stop.h"
 #include "helper/target/disk.h"
@@ -14,6 +15,11 @@
 
 namespace helper {
 namespace {
+
+using base::le16;
+using base::le32;
+using base::putLe16;
+using base::putLe32;
 
 constexpr std::uint32_t kEndOfChain = 0x0FFFFFFF;
 constexpr std::size_t kMaxDirEntries = 65536;
@@ -24,22 +30,6 @@ constexpr std::uint8_t kAttrDirectory = 0x10;
 constexpr std::uint8_t kAttrArchive = 0x20;
 constexpr std::uint8_t kAttrVolume = 0x08;
 constexpr std::uint8_t kAttrLongName = 0x0F;
-
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
 
 bool powerOfTwo(std::uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
@@ -63,14 +53,14 @@ void putEntry(std::uint8_t* p, const ShortName& name, std::uint8_t attr, std::ui
               std::uint32_t size, DosTime t) {
     std::memcpy(p, name.data(), 11);
     p[11] = attr;
-    put16(p + 14, t.time);  // created
-    put16(p + 16, t.date);
-    put16(p + 18, t.date);  // accessed
-    put16(p + 20, cluster >> 16);
-    put16(p + 22, t.time);  // written
-    put16(p + 24, t.date);
-    put16(p + 26, cluster & 0xFFFF);
-    put32(p + 28, size);
+    putLe16(p + 14, t.time);  // created
+    putLe16(p + 16, t.date);
+    putLe16(p + 18, t.date);  // accessed
+    putLe16(p + 20, cluster >> 16);
+    putLe16(p + 22, t.time);  // written
+    putLe16(p + 24, t.date);
+    putLe16(p + 26, cluster & 0xFFFF);
+    putLe32(p + 28, size);
 }
 
 /// Writes the long-name entries of `name` at `p` (last part first, as FAT orders them); returns
@@ -85,11 +75,11 @@ std::size_t putLongName(std::uint8_t* p, const std::u16string& name, std::uint8_
         e[11] = kAttrLongName;
         e[12] = 0;
         e[13] = checksum;
-        put16(e + 26, 0);
+        putLe16(e + 26, 0);
         for (std::size_t j = 0; j < 13; ++j) {
             std::size_t at = part * 13 + j;
             std::uint32_t unit = at < name.size() ? name[at] : at == name.size() ? 0 : 0xFFFF;
-            put16(e + kOffsets[j], unit);
+            putLe16(e + kOffsets[j], unit);
         }
     }
     return 32 * count;
@@ -369,7 +359,7 @@ void fatEntries(const FatPlan& plan, std::uint32_t first, std::span<std::uint8_t
         } else if (k >= plan.geometry.rootCluster && k < plan.endCluster) {
             v = std::binary_search(ends.begin(), ends.end(), k) ? kEndOfChain : k + 1;
         }
-        put32(out.data() + i, v);
+        putLe32(out.data() + i, v);
     }
 }
 
@@ -381,9 +371,9 @@ std::uint64_t usedFatBytes(const FatPlan& plan) {
 void updateFsInfo(const FatPlan& plan, std::span<std::uint8_t> sector) {
     const auto& g = plan.geometry;
     std::uint32_t used = plan.endCluster - g.rootCluster;
-    put32(sector.data() + 488, g.clusterCount - used);
-    put32(sector.data() + 492,
-          plan.endCluster <= g.clusterCount + 1 ? plan.endCluster : 0xFFFFFFFF);
+    putLe32(sector.data() + 488, g.clusterCount - used);
+    putLe32(sector.data() + 492,
+            plan.endCluster <= g.clusterCount + 1 ? plan.endCluster : 0xFFFFFFFF);
 }
 
 }  // namespace helper

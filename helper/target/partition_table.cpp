@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/le.h"
+
 namespace helper {
 namespace {
+
+using base::putLe16;
+using base::putLe32;
+using base::putLe64;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
@@ -24,22 +30,6 @@ void putChs(std::uint8_t* out, std::uint64_t lba) {
     out[0] = static_cast<std::uint8_t>(head);
     out[1] = static_cast<std::uint8_t>(sector | ((cylinder >> 2) & 0xC0));
     out[2] = static_cast<std::uint8_t>(cylinder & 0xFF);
-}
-
-void putLe32(std::uint8_t* out, std::uint64_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-void putLe16(std::uint8_t* out, std::uint64_t v) {
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void putLe64(std::uint8_t* out, std::uint64_t v) {
-    putLe32(out, v);
-    putLe32(out + 4, v >> 32);
 }
 
 constexpr std::size_t kGptEntries = 128;

@@ -87,82 +87,32 @@ TEST_F(DeviceTest, AcceptsAUsbWholeDiskAndListsItsPartitions) {
 TEST_F(DeviceTest, RefusesEverythingButAUsbWholeDisk) {
     struct Case {
         const char* what;
-        std::function<std::string(DeviceTest&)> setUp;  // returns the DEVICE argument
+        std::string device;  // the DEVICE argument
+        std::function<void(DeviceTest&)> setUp;
         const char* text;
     };
+    auto usbDisk = [](DeviceTest& t) { t.addDisk(); };
+    auto nothing = [](DeviceTest&) {};
     const std::vector<Case> cases = {
-        {"outside /dev",
-         [](DeviceTest& t) {
-             t.addDisk();
-             return "/tmp/" + t.name;
-         },
-         "/dev/NAME"},
-        {"/dev/ alone",
-         [](DeviceTest& t) {
-             t.addDisk();
-             return std::string("/dev/");
-         },
-         "/dev/NAME"},
-        {"/dev/.",
-         [](DeviceTest& t) {
-             t.addDisk();
-             return std::string("/dev/.");
-         },
-         "/dev/NAME"},
-        {"dot-dot",
-         [](DeviceTest& t) {
-             t.addDisk();
-             return "/dev/../dev/" + t.name;
-         },
-         "/dev/NAME"},
-        {"sub-directory",
-         [](DeviceTest& t) {
-             t.addDisk();
-             return "/dev/disk/" + t.name;
-         },
-         "/dev/NAME"},
-        {"dot-dot inside a name",
-         [](DeviceTest& t) {
-             t.addDisk();
-             return "/dev/" + t.name + "..";
-         },
-         "/dev/NAME"},
-        {"unknown to the kernel", [](DeviceTest&) { return std::string("/dev/sdzz"); },
-         "no block device"},
-        {"node and sysfs disagree",
-         [](DeviceTest& t) {
-             t.addDisk(true, "7:250");
-             return t.node;
-         },
+        {"outside /dev", "/tmp/" + name, usbDisk, "/dev/NAME"},
+        {"/dev/ alone", "/dev/", usbDisk, "/dev/NAME"},
+        {"/dev/.", "/dev/.", usbDisk, "/dev/NAME"},
+        {"dot-dot", "/dev/../dev/" + name, usbDisk, "/dev/NAME"},
+        {"sub-directory", "/dev/disk/" + name, usbDisk, "/dev/NAME"},
+        {"dot-dot inside a name", "/dev/" + name + "..", usbDisk, "/dev/NAME"},
+        {"unknown to the kernel", "/dev/sdzz", nothing, "no block device"},
+        {"node and sysfs disagree", node, [](DeviceTest& t) { t.addDisk(true, "7:250"); },
          "but the kernel's"},
-        {"partition",
-         [](DeviceTest& t) {
-             put(t.addDisk() / "partition", "1");
-             return t.node;
-         },
+        {"partition", node, [](DeviceTest& t) { put(t.addDisk() / "partition", "1"); },
          "partition"},
-        {"not on USB",
-         [](DeviceTest& t) {
-             t.addDisk(false);
-             return t.node;
-         },
-         "not attached over USB"},
-        {"read-only",
-         [](DeviceTest& t) {
-             t.addDisk(true, "", "1");
-             return t.node;
-         },
-         "read-only"},
-        {"no medium",
-         [](DeviceTest& t) {
-             t.addDisk(true, "", "0", "0");
-             return t.node;
-         },
-         "no medium"},
+        {"not on USB", node, [](DeviceTest& t) { t.addDisk(false); }, "not attached over USB"},
+        {"read-only", node, [](DeviceTest& t) { t.addDisk(true, "", "1"); }, "read-only"},
+        {"no medium", node, [](DeviceTest& t) { t.addDisk(true, "", "0", "0"); }, "no medium"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string device = c.setUp(*this);
+        c.setUp(*this);
+        const std::string& device = c.device;
         auto disk = inspectDevice(device, paths);
         ASSERT_FALSE(disk);
         EXPECT_EQ(disk.error().code, ExitCode::refusedTarget);

@@ -39,20 +39,12 @@ rows=(
 for row in "${rows[@]}"; do
     IFS='|' read -r want_rc envs args wants <<<"$row"
     read -r -a argv <<<"$args"
-    (cd "$WORK" && env $envs timeout 60 "$HELPER" "${argv[@]}" >"$WORK/out" 2>"$WORK/err")
-    RC=$?
-    out=$(cat "$WORK/out")
-    line=$(grep -v '^\(PROGRESS\|PHASE\):' <<<"$out")
-    ok=1
-    [[ $RC -eq $want_rc ]] && error_line_ok "$out" || ok=0
-    IFS=';' read -r -a parts <<<"$wants"
-    for part in "${parts[@]}"; do
-        [[ $line == *"$part"* ]] || ok=0
-    done
-    if ((ok)); then
+    run_helper_in_work "$envs" "${argv[@]}"
+    line=$(grep -v '^\(PROGRESS\|PHASE\):' <<<"$OUT")
+    if [[ $RC -eq $want_rc ]] && error_line_ok "$OUT" && contains_all "$line" "$wants"; then
         pass "exit $RC ($args): $line"
     else
-        failed "exit $RC (want $want_rc): $args" "stdout: $out" "stderr: $(cat "$WORK/err")"
+        failed "exit $RC (want $want_rc): $args" "stdout: $OUT" "stderr: $ERR"
     fi
 done
 

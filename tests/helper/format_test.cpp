@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/le.h"
 #include "helper/target/partition_table.h"
 #include "test_util.h"
 
@@ -10,10 +11,7 @@ namespace helper {
 namespace {
 
 using namespace helper::testing;
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
+using base::le32;
 
 TEST(FatPartition, StartsAtOneMebibyteAndEndsAtTheDiskOrTheTableLimit) {
     struct Case {

@@ -258,22 +258,20 @@ cases=(
 for row in "${cases[@]}"; do
     IFS='|' read -r name want_rc want_err envs args <<<"$row"
     read -r -a argv <<<"$args"
-    (cd "$WORK" && env $envs timeout 60 "$HELPER" "${argv[@]}" >"$WORK/out" 2>"$WORK/err")
-    RC=$?
-    if [[ $RC -eq $want_rc && $(cat "$WORK/err") == *"$want_err"* &&
+    run_helper_in_work "$envs" "${argv[@]}"
+    if [[ $RC -eq $want_rc && $ERR == *"$want_err"* &&
         $(sum_of "$DISK") == "$disk_sum" ]]; then
         pass "$name: exit $RC, drive unchanged"
     else
-        failed "$name" "exit $RC (want $want_rc)" "stderr: $(cat "$WORK/err")"
+        failed "$name" "exit $RC (want $want_rc)" "stderr: $ERR"
     fi
 done
 
 # --- Format keeps the disk: while mkfs.fat runs, nobody else can open the disk exclusively,
 # and mkfs.fat is not pointed at the disk's node. A stand-in in front of mkfs.fat looks, then
 # runs the real one.
-cp "$(readlink -f /sbin/mkfs.fat)" "$WORK/mkfs.fat.real"
-cat >"$WORK/mkfs.fat" <<STANDIN
-#!/bin/sh
+standin_mkfs "$(
+    cat <<STANDIN
 python3 -c 'import os, sys
 try:
     os.close(os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL))
@@ -281,11 +279,8 @@ try:
 except OSError as e:
     print("disk held" if e.errno == 16 else "disk: " + str(e))' "$DISK" >"$WORK/mkfs.seen"
 echo "\$@" >>"$WORK/mkfs.seen"
-exec "$WORK/mkfs.fat.real" "\$@"
 STANDIN
-chmod 755 "$WORK/mkfs.fat"
-mount --bind "$WORK/mkfs.fat" "$(readlink -f /sbin/mkfs.fat)"
-VH_MOUNTS+=("$(readlink -f /sbin/mkfs.fat)")
+)"
 run_helper format "$DISK"
 seen=$(cat "$WORK/mkfs.seen" 2>/dev/null)
 fs=$(blkid -p -o export --offset 1048576 "$DISK" 2>&1)
@@ -295,6 +290,6 @@ if [[ $RC -eq 0 && $(head -n 1 <<<"$seen") == "disk held" && $seen != *"$DISK"* 
 else
     failed "format holds the disk" "exit $RC" "stderr: $ERR" "mkfs.fat saw: $seen" "blkid: $fs"
 fi
-umount "$(readlink -f /sbin/mkfs.fat)"
+umount "$MKFS_FAT"
 
 finish

@@ -111,11 +111,7 @@ for row in "${rows[@]}"; do
     run_helper burn "$I/$file" "$DISK"
     line=$(tail -n 1 <<<"$OUT")
     ok=1
-    [[ $RC -eq $want_rc ]] && error_line_ok "$OUT" || ok=0
-    IFS=';' read -r -a parts <<<"$wants"
-    for part in "${parts[@]}"; do
-        [[ $line == *"$part"* ]] || ok=0
-    done
+    [[ $RC -eq $want_rc ]] && error_line_ok "$OUT" && contains_all "$line" "$wants" || ok=0
     case $drive in
         same) [[ $(sum_of "$DISK") == "$disk_before" ]] || ok=0 ;;
         head-zeroed) cmp -s -n $((1 << 20)) "$DISK" /dev/zero || ok=0 ;;

@@ -27,6 +27,59 @@ void put(const fs::path& p, const std::string& text) {
     std::ofstream(p) << text << "\n";
 }
 
+bool isBlock(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+/// Which writes or reads a fault hook acts on.
+using When = std::function<bool(int fd, std::size_t len, off_t off)>;
+
+/// Writes from byte `offset` of a file on.
+When from(std::uint64_t offset) {
+    return [offset](int, std::size_t, off_t off) { return off >= static_cast<off_t>(offset); };
+}
+
+/// A write hook asking for a stop (kStopLine, or a signal) before each write `when` picks.
+auto stopOnWrite(int how, When when) {
+    return [how, when](int fd, const void* buf, std::size_t len, off_t off) {
+        if (when(fd, len, off)) {
+            requestStop(how);
+        }
+        return ::pwrite(fd, buf, len, off);
+    };
+}
+
+/// A read hook asking for a stop before each read `when` picks.
+auto stopOnRead(int how, When when) {
+    return [how, when](int fd, void* buf, std::size_t len, off_t off) {
+        if (when(fd, len, off)) {
+            requestStop(how);
+        }
+        return ::pread(fd, buf, len, off);
+    };
+}
+
+/// A flush hook asking for a stop before every flush.
+auto stopOnSync(int how) {
+    return [how](int fd) {
+        requestStop(how);
+        return ::fdatasync(fd);
+    };
+}
+
+/// A read hook flipping a bit of byte `bad` of the device in the verification's reads.
+auto flipOnReadBack(std::uint64_t bad) {
+    return [bad](int fd, void* buf, std::size_t len, off_t off) {
+        ssize_t n = ::pread(fd, buf, len, off);
+        auto start = static_cast<std::uint64_t>(off);
+        if (isBlock(fd) && len > 4096 && n > 0 && bad >= start && bad < start + std::uint64_t(n)) {
+            static_cast<std::uint8_t*>(buf)[bad - start] ^= 1;
+        }
+        return n;
+    };
+}
+
 class JobTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -58,6 +111,11 @@ class JobTest : public ::testing::Test {
         fs::create_directory_symlink(block, dir.path() / "class-block" / loop->name());
         env.paths.classBlock = dir.path() / "class-block";
         env.io = &io;
+        newProgressPipe();
+    }
+
+    /// A fresh pipe for the progress of the next job.
+    void newProgressPipe() {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         progressRead = Fd(fds[0]);
@@ -74,6 +132,21 @@ class JobTest : public ::testing::Test {
     }
 
     std::vector<std::uint8_t> disk() { return readFile(loop->path()); }
+
+    /// What every stopped job that had changed the drive leaves: exit 9 saying `says`, both ends
+    /// of the drive zeroed, and the progress short of 100.
+    void expectStoppedAndWiped(const Failure& f, const char* says) {
+        EXPECT_EQ(f.code, ExitCode::interrupted);
+        EXPECT_EQ(f.drive, DriveState::wiped);
+        const std::string line = errorLine(f);
+        EXPECT_NE(line.find(says), std::string::npos) << line;
+        EXPECT_NE(line.find("holds no usable data"), std::string::npos) << line;
+        EXPECT_EQ(progress.find("PROGRESS:100"), std::string::npos) << progress;
+        const std::vector<std::uint8_t> zeros(kMiB);
+        auto now = disk();
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, zeros.begin()));
+        EXPECT_TRUE(std::equal(now.end() - kMiB, now.end(), zeros.begin()));
+    }
 
     std::size_t diskBytes = 32 * kMiB;
     TempDir dir;
@@ -109,9 +182,7 @@ TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
     auto onDeviceRead = [](std::function<void()> then) {
         return [then](FaultyIo& faulty) {
             faulty.onRead = [then](int fd, void* buf, std::size_t len, off_t off) {
-                struct stat st {};
-                ::fstat(fd, &st);
-                if (S_ISBLK(st.st_mode) && len > 4096) {
+                if (isBlock(fd) && len > 4096) {
                     then();
                 }
                 return ::pread(fd, buf, len, off);
@@ -140,19 +211,7 @@ TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
          },
          ExitCode::writeError, "flushing", DriveState::wiped, "holds no usable data"},
         {"corrupted read-back",
-         [badByte](FaultyIo& faulty) {
-             faulty.onRead = [badByte](int fd, void* buf, std::size_t len, off_t off) {
-                 ssize_t n = ::pread(fd, buf, len, off);
-                 auto start = static_cast<std::uint64_t>(off);
-                 struct stat st {};
-                 ::fstat(fd, &st);
-                 if (S_ISBLK(st.st_mode) && len > 4096 && n > 0 && badByte >= start &&
-                     badByte < start + std::uint64_t(n)) {
-                     static_cast<std::uint8_t*>(buf)[badByte - start] ^= 1;
-                 }
-                 return n;
-             };
-         },
+         [badByte](FaultyIo& faulty) { faulty.onRead = flipOnReadBack(badByte); },
          ExitCode::verifyMismatch, "at byte 6291473", DriveState::unverified,
          "verification failed at byte 6 291 473"},
         {"out of memory before anything was written",
@@ -167,12 +226,9 @@ TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
          "written to the drive but not verified"},
         {"SIGTERM mid-write",
          [](FaultyIo& faulty) {
-             faulty.onWrite = [](int fd, const void* buf, std::size_t len, off_t off) {
-                 if (off >= static_cast<off_t>(5 * kMiB) && off < static_cast<off_t>(10 * kMiB)) {
-                     requestStop(SIGTERM);
-                 }
-                 return ::pwrite(fd, buf, len, off);
-             };
+             faulty.onWrite = stopOnWrite(SIGTERM, [](int, std::size_t, off_t off) {
+                 return off >= static_cast<off_t>(5 * kMiB) && off < static_cast<off_t>(10 * kMiB);
+             });
          },
          ExitCode::interrupted, "stopped by SIGTERM while writing", DriveState::wiped,
          "holds no usable data"},
@@ -184,11 +240,7 @@ TEST_F(JobTest, FaultsFailWithoutReachingOneHundred) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         io = FaultyIo();
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        progressRead = Fd(fds[0]);
-        progressWrite = Fd(fds[1]);
-        env.progressFd = progressWrite.get();
+        newProgressPipe();
         c.inject(io);
         auto diskBefore = disk();
         auto r = burn();
@@ -232,10 +284,6 @@ TEST_F(JobTest, AMidwayWriteErrorLeavesTheDriveWipedAtBothEnds) {
 // A STOP line in each phase: exit 9 saying so, and both ends of the drive zeroed again, so no
 // table is left that looks valid (the image's own first MiB included, in the verification).
 TEST_F(JobTest, AStopInEveryPhaseLeavesTheDriveWipedAtBothEnds) {
-    auto isBlock = [](int fd) {
-        struct stat st {};
-        return ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
-    };
     struct Case {
         const char* phase;
         bool reformat;
@@ -243,44 +291,22 @@ TEST_F(JobTest, AStopInEveryPhaseLeavesTheDriveWipedAtBothEnds) {
         const char* says;
     };
     const Case cases[] = {
-        {"format", true,
-         [&](FaultyIo& faulty) {
-             faulty.onSync = [](int fd) {  // the wipe's flush, before mkfs.fat
-                 requestStop(kStopLine);
-                 return ::fdatasync(fd);
-             };
-         },
+        // The wipe's flush, before mkfs.fat.
+        {"format", true, [](FaultyIo& faulty) { faulty.onSync = stopOnSync(kStopLine); },
          "stopped on request while formatting"},
         {"write", false,
-         [&](FaultyIo& faulty) {
-             faulty.onWrite = [](int fd, const void* buf, std::size_t len, off_t off) {
-                 if (off >= static_cast<off_t>(5 * kMiB)) {
-                     requestStop(kStopLine);
-                 }
-                 return ::pwrite(fd, buf, len, off);
-             };
-         },
+         [](FaultyIo& faulty) { faulty.onWrite = stopOnWrite(kStopLine, from(5 * kMiB)); },
          "stopped on request while writing"},
-        {"flush", false,
-         [&](FaultyIo& faulty) {
-             faulty.onSync = [](int fd) {
-                 requestStop(kStopLine);
-                 return ::fdatasync(fd);
-             };
-         },
+        {"flush", false, [](FaultyIo& faulty) { faulty.onSync = stopOnSync(kStopLine); },
          "stopped on request while flushing"},
         {"verify", false,
-         [&](FaultyIo& faulty) {
-             faulty.onRead = [&](int fd, void* buf, std::size_t len, off_t off) {
-                 if (isBlock(fd) && len > 4096) {
-                     requestStop(kStopLine);
-                 }
-                 return ::pread(fd, buf, len, off);
-             };
+         [](FaultyIo& faulty) {
+             faulty.onRead = stopOnRead(kStopLine, [](int fd, std::size_t len, off_t) {
+                 return isBlock(fd) && len > 4096;
+             });
          },
          "stopped on request while verifying"},
     };
-    const std::vector<std::uint8_t> zeros(kMiB);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
         io = FaultyIo();
@@ -289,20 +315,8 @@ TEST_F(JobTest, AStopInEveryPhaseLeavesTheDriveWipedAtBothEnds) {
         // The fault's hook stops only once: the wipe after the stop flushes too.
         requestStop(0);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, ExitCode::interrupted);
-        EXPECT_EQ(r.error().drive, DriveState::wiped);
-        const std::string line = errorLine(r.error());
-        EXPECT_NE(line.find(c.says), std::string::npos) << line;
-        EXPECT_NE(line.find("holds no usable data"), std::string::npos) << line;
-        auto now = disk();
-        EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, zeros.begin()));
-        EXPECT_TRUE(std::equal(now.end() - kMiB, now.end(), zeros.begin()));
-        EXPECT_EQ(progress.find("PROGRESS:100"), std::string::npos) << progress;
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        progressRead = Fd(fds[0]);
-        progressWrite = Fd(fds[1]);
-        env.progressFd = progressWrite.get();
+        expectStoppedAndWiped(r.error(), c.says);
+        newProgressPipe();
     }
 }
 
@@ -315,18 +329,7 @@ TEST_F(JobTest, ACompressedImageFailsByItsChunksAndStopsWithItsDecoder) {
         GTEST_SKIP() << "no xz";
     }
     imageName = "image.img.xz";
-    const std::uint64_t badByte = 6 * kMiB + 17;
-    io.onRead = [&](int fd, void* buf, std::size_t len, off_t off) {
-        ssize_t n = ::pread(fd, buf, len, off);
-        auto start = static_cast<std::uint64_t>(off);
-        struct stat st {};
-        ::fstat(fd, &st);
-        if (S_ISBLK(st.st_mode) && len > 4096 && n > 0 && badByte >= start &&
-            badByte < start + std::uint64_t(n)) {
-            static_cast<std::uint8_t*>(buf)[badByte - start] ^= 1;
-        }
-        return n;
-    };
+    io.onRead = flipOnReadBack(6 * kMiB + 17);
     auto r = burn();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ExitCode::verifyMismatch);
@@ -336,17 +339,8 @@ TEST_F(JobTest, ACompressedImageFailsByItsChunksAndStopsWithItsDecoder) {
     EXPECT_TRUE(std::equal(imageData.begin(), imageData.end(), now.begin()));
 
     io = FaultyIo();
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    progressRead = Fd(fds[0]);
-    progressWrite = Fd(fds[1]);
-    env.progressFd = progressWrite.get();
-    io.onWrite = [](int fd, const void* buf, std::size_t len, off_t off) {
-        if (off >= static_cast<off_t>(5 * kMiB)) {
-            requestStop(SIGTERM);
-        }
-        return ::pwrite(fd, buf, len, off);
-    };
+    newProgressPipe();
+    io.onWrite = stopOnWrite(SIGTERM, from(5 * kMiB));
     r = burn();
     requestStop(0);
     ASSERT_FALSE(r);
@@ -382,48 +376,27 @@ TEST_F(WindowsJobTest, AStopInEveryPhaseLeavesNoTable) {
     if (imageName.empty()) {
         GTEST_SKIP() << "no Windows-like image (genisoimage, wimtools, grub-efi-amd64-bin)";
     }
-    auto isBlock = [](int fd) {
-        struct stat st {};
-        return ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
-    };
+    auto onBlock = [](int fd, std::size_t, off_t) { return isBlock(fd); };
     struct Case {
         const char* phase;
         std::function<void(FaultyIo&)> inject;
         const char* says;
     };
     const Case cases[] = {
-        {"format",
-         [&](FaultyIo& faulty) {
-             faulty.onWrite = [&](int fd, const void* buf, std::size_t len, off_t off) {
-                 if (isBlock(fd)) {
-                     requestStop(kStopLine);  // the wipe's first write
-                 }
-                 return ::pwrite(fd, buf, len, off);
-             };
-         },
+        // The wipe's first write.
+        {"format", [&](FaultyIo& faulty) { faulty.onWrite = stopOnWrite(kStopLine, onBlock); },
          "stopped on request while formatting"},
+        // The files' first full window.
         {"copy",
-         [&](FaultyIo& faulty) {
-             faulty.onWrite = [&](int fd, const void* buf, std::size_t len, off_t off) {
-                 if (isBlock(fd) && len == 4 * kMiB) {
-                     requestStop(kStopLine);  // the files' first full window
-                 }
-                 return ::pwrite(fd, buf, len, off);
-             };
+         [](FaultyIo& faulty) {
+             faulty.onWrite = stopOnWrite(kStopLine, [](int fd, std::size_t len, off_t) {
+                 return isBlock(fd) && len == 4 * kMiB;
+             });
          },
          "stopped on request while copying files"},
-        {"verify",
-         [&](FaultyIo& faulty) {
-             faulty.onRead = [&](int fd, void* buf, std::size_t len, off_t off) {
-                 if (isBlock(fd)) {
-                     requestStop(kStopLine);
-                 }
-                 return ::pread(fd, buf, len, off);
-             };
-         },
+        {"verify", [&](FaultyIo& faulty) { faulty.onRead = stopOnRead(kStopLine, onBlock); },
          "stopped on request while verifying"},
     };
-    const std::vector<std::uint8_t> zeros(kMiB);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
         io = FaultyIo();
@@ -431,21 +404,9 @@ TEST_F(WindowsJobTest, AStopInEveryPhaseLeavesNoTable) {
         auto r = burn();
         requestStop(0);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, ExitCode::interrupted);
-        EXPECT_EQ(r.error().drive, DriveState::wiped);
-        const std::string line = errorLine(r.error());
-        EXPECT_NE(line.find(c.says), std::string::npos) << line;
-        EXPECT_NE(line.find("holds no usable data"), std::string::npos) << line;
+        expectStoppedAndWiped(r.error(), c.says);
         EXPECT_NE(progress.find(std::string("PHASE:") + c.phase), std::string::npos) << progress;
-        EXPECT_EQ(progress.find("PROGRESS:100"), std::string::npos) << progress;
-        auto now = disk();
-        EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, zeros.begin()));
-        EXPECT_TRUE(std::equal(now.end() - kMiB, now.end(), zeros.begin()));
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        progressRead = Fd(fds[0]);
-        progressWrite = Fd(fds[1]);
-        env.progressFd = progressWrite.get();
+        newProgressPipe();
     }
     // Unstopped, the same job writes the stick whole.
     io = FaultyIo();

@@ -128,6 +128,30 @@ run_helper() {
     ERR=$(cat "$WORK/err")
 }
 
+# run_helper_in_work ENVS ARGS...: as run_helper, but from $WORK (where relative paths lead) and
+# with the space-separated assignments ENVS ("" for none) in the helper's environment.
+run_helper_in_work() {
+    local envs=$1
+    shift
+    # shellcheck disable=SC2086 # ENVS are separate words
+    (cd "$WORK" && env $envs timeout 60 "$HELPER" "$@" >"$WORK/out" 2>"$WORK/err")
+    RC=$?
+    OUT=$(cat "$WORK/out")
+    ERR=$(cat "$WORK/err")
+}
+
+# standin_mkfs SCRIPT: a stand-in in front of mkfs.fat (the helper runs it by its absolute path)
+# until the end, or until `umount "$MKFS_FAT"`: it runs the shell SCRIPT, then the real mkfs.fat
+# (copied to $WORK/mkfs.fat.real) with its arguments. The stand-in is $WORK/mkfs.fat.
+standin_mkfs() {
+    MKFS_FAT=$(readlink -f /sbin/mkfs.fat)
+    cp "$MKFS_FAT" "$WORK/mkfs.fat.real"
+    printf '#!/bin/sh\n%s\nexec "%s" "$@"\n' "$1" "$WORK/mkfs.fat.real" >"$WORK/mkfs.fat"
+    chmod 755 "$WORK/mkfs.fat"
+    mount --bind "$WORK/mkfs.fat" "$MKFS_FAT"
+    VH_MOUNTS+=("$MKFS_FAT")
+}
+
 sum_of() {
     sha256sum <"$1" | cut -d' ' -f1
 }
@@ -156,6 +180,15 @@ phases_of() {
 error_line_ok() {
     [[ $(grep -c . <<<"$1") -ge 1 && $(grep -vc '^\(PROGRESS\|PHASE\):' <<<"$1") -eq 1 &&
         $(tail -n 1 <<<"$1") == ERROR:?* ]]
+}
+
+# contains_all TEXT 'A;B;...': TEXT holds each of the ;-separated parts.
+contains_all() {
+    local part parts
+    IFS=';' read -r -a parts <<<"$2"
+    for part in "${parts[@]}"; do
+        [[ $1 == *"$part"* ]] || return 1
+    done
 }
 
 pass() {

@@ -43,15 +43,7 @@ IMG=$U/share/image.iso
 
 # A mkfs.fat that takes its time: a stand-in in front of the real one (the helper runs it by
 # its absolute path), which it must kill with everything it started.
-cp "$(readlink -f /sbin/mkfs.fat)" "$WORK/mkfs.fat.real"
-cat >"$WORK/mkfs.fat" <<STANDIN
-#!/bin/sh
-[ -e "$WORK/slow-mkfs" ] && sleep 30
-exec "$WORK/mkfs.fat.real" "\$@"
-STANDIN
-chmod 755 "$WORK/mkfs.fat"
-mount --bind "$WORK/mkfs.fat" "$(readlink -f /sbin/mkfs.fat)"
-VH_MOUNTS+=("$(readlink -f /sbin/mkfs.fat)")
+standin_mkfs "[ -e \"$WORK/slow-mkfs\" ] && sleep 30"
 
 # stopped RUN_OUTPUT: the helper ended with 9 within the bound, its last line an ERROR line.
 check_stop() {

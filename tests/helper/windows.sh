@@ -133,13 +133,7 @@ if [[ -n ${MIRRORFS:-} && -x $MIRRORFS ]] && command -v python3 >/dev/null; then
     cp "$small" "$WORK/slow-src/image.iso"
     MIRRORFS_DELAY_MS=20 "$MIRRORFS" "$WORK/slow-src" "$WORK/slow" -s
     VH_MOUNTS+=("$WORK/slow")
-    mkfs=$(readlink -f /sbin/mkfs.fat)
-    cp "$mkfs" "$WORK/mkfs.fat.real"
-    printf '#!/bin/sh\n[ -e "%s" ] && sleep 30\nexec "%s" "$@"\n' "$WORK/slow-mkfs" \
-        "$WORK/mkfs.fat.real" >"$WORK/mkfs.fat"
-    chmod 755 "$WORK/mkfs.fat"
-    mount --bind "$WORK/mkfs.fat" "$mkfs"
-    VH_MOUNTS+=("$mkfs")
+    standin_mkfs "[ -e \"$WORK/slow-mkfs\" ] && sleep 30"
     # phase | how | ask when this line comes | the ERROR line says | what the drive holds
     rows=(
         "format|line|^PHASE:format$|stopped on request while formatting|nothing was written"

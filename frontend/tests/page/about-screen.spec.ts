@@ -1,6 +1,6 @@
 // The About screen's layout.
 import { join } from "node:path";
-import { assert, C, css, len, near, openPage, REM, rect, test } from "./fixtures";
+import { assert, C, css, inTopRightCorner, len, near, openPage, REM, rect, test } from "./fixtures";
 
 test("About screen layout", async ({ page, shotDir }) => {
   await openPage(page, "/about");
@@ -27,11 +27,7 @@ test("About screen layout", async ({ page, shotDir }) => {
       "min-height": "768px",
     },
   );
-  const back = page.getByRole("link", { name: "← Back" });
-  const b = await rect(back);
-  near(b.y, 24, "Back top");
-  near(1024 - b.right, 24, "Back right");
-  near(b.height, 32, "Back height");
+  await inTopRightCorner(page.getByRole("link", { name: "← Back" }), "Back");
 
   const h1 = page.getByRole("heading", { level: 1 });
   assert.equal(await h1.textContent(), "Vantelio");

@@ -7,6 +7,8 @@ import {
   chooseDriveAndImage,
   confirmErase,
   css,
+  emit,
+  flashAndConfirm,
   len,
   near,
   openPage,
@@ -79,7 +81,7 @@ test("Flash screen layout: format warning and a burn in progress", async ({ page
   });
   await flash.click();
   await confirmErase(page);
-  await page.evaluate(() => window.__shell.emit("burn:progress", 42));
+  await emit(page, "burn:progress", 42);
   await page.getByText("42%").waitFor();
   await settled(page);
   await page.screenshot({ path: join(shotDir, "index-burning.png") });
@@ -124,9 +126,8 @@ test("Flash screen layout: format warning and a burn in progress", async ({ page
 test("Flash screen layout: success line and error text", async ({ page, shotDir }) => {
   await openPage(page);
   await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");
-  await page.getByRole("button", { name: "Flash" }).click();
-  await confirmErase(page);
-  await page.evaluate(() => window.__shell.emit("burn:progress", 100));
+  await flashAndConfirm(page);
+  await emit(page, "burn:progress", 100);
   await page.getByText("100%").waitFor();
   assert.equal(await page.getByText("✓ Burn complete").count(), 0);
   await page.evaluate(() => window.__shell.burn!.resolve(null));
@@ -147,9 +148,8 @@ test("Flash screen layout: success line and error text", async ({ page, shotDir 
   await page.screenshot({ path: join(shotDir, "index-complete.png") });
 
   // A failing burn on this FAT32 drive: "Failed", the figure, and the text in the card.
-  await page.getByRole("button", { name: "Flash" }).click();
-  await confirmErase(page);
-  await page.evaluate(() => window.__shell.emit("burn:progress", 40));
+  await flashAndConfirm(page);
+  await emit(page, "burn:progress", 40);
   await page.evaluate(() => window.__shell.burn!.reject("exit status 1"));
   const error = page.getByRole("alert");
   await error.waitFor();
@@ -173,15 +173,12 @@ test("Flash screen layout: phase, time left and the helper's reason", async ({ p
   const t0 = new Date("2026-01-01T10:00:00Z").getTime();
   await page.clock.setFixedTime(t0);
   await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");
-  await page.getByRole("button", { name: "Flash" }).click();
-  await confirmErase(page);
-  const emit = (...args: [string, ...unknown[]]) =>
-    page.evaluate((a) => window.__shell.emit(...a), args);
-  await emit("burn:phase", "write");
-  await emit("burn:progress", 10);
+  await flashAndConfirm(page);
+  await emit(page, "burn:phase", "write");
+  await emit(page, "burn:progress", 10);
   await page.clock.setFixedTime(t0 + 60_000);
-  await emit("burn:phase", "verify");
-  await emit("burn:progress", 70);
+  await emit(page, "burn:phase", "verify");
+  await emit(page, "burn:progress", 70);
   const caption = page.getByText("Verifying... about 30 s left");
   await caption.waitFor();
   assert.deepEqual(await css(caption, "font-size", "color"), {
@@ -192,7 +189,7 @@ test("Flash screen layout: phase, time left and the helper's reason", async ({ p
   await page.screenshot({ path: join(shotDir, "index-verifying.png") });
 
   const reason = "the image (4.2 GB) is larger than the drive (4.0 GB): nothing was written";
-  await emit("burn:error", reason);
+  await emit(page, "burn:error", reason);
   await page.evaluate(() => window.__shell.burn!.reject("exit status 4"));
   const error = page.getByRole("alert");
   await error.waitFor();

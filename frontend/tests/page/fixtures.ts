@@ -6,6 +6,7 @@ import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { test as base, type Locator, type Page } from "@playwright/test";
 import type { DriveRecord, ImageKind, PublishedSum } from "../../src/bridge";
+import { drive, installShell, partition, type ShellEventSource } from "../../src/test/shell-core";
 
 export { assert };
 
@@ -22,54 +23,19 @@ export const test = base.extend<{ distDir: string; shotDir: string }>({
 });
 
 export const DRIVES: DriveRecord[] = [
-  {
-    blockDevice: "sdb",
-    devicePath: "/dev/sdb",
-    manufacturer: "SanDisk",
-    product: "Ultra",
-    vendor: "0781",
-    capacity: "15.4 GB",
-    format: "vfat",
-    sizeBytes: 15376318464,
-    contentsKnown: true,
-    partitions: [
-      {
-        name: "sdb1",
-        label: "STICK",
-        format: "vfat",
-        size: "15.4 GB",
-        used: "",
-        mountpoint: "",
-        partType: "0xc",
-        osRelease: "",
-        windows: false,
-      },
-    ],
-  },
-  {
+  drive({ partitions: [partition({ label: "STICK" })] }),
+  drive({
     blockDevice: "sdc",
-    devicePath: "/dev/sdc",
     manufacturer: "",
     product: "",
     vendor: "090c",
     capacity: "8.0 GB",
     format: "ext4",
     sizeBytes: 8004829184,
-    contentsKnown: true,
     partitions: [
-      {
-        name: "sdc1",
-        label: "DATA",
-        format: "ext4",
-        size: "8.0 GB",
-        used: "",
-        mountpoint: "",
-        partType: "0x83",
-        osRelease: "",
-        windows: false,
-      },
+      partition({ name: "sdc1", label: "DATA", format: "ext4", size: "8.0 GB", partType: "0x83" }),
     ],
-  },
+  }),
 ];
 
 // Theme colours as Chromium reports them.
@@ -88,7 +54,7 @@ export const REM = 16;
 export const RADIUS = 0.45 * REM;
 
 /** The stand-in shell as the page sees it, and as tests drive it through `window.__shell`. */
-interface PageShell {
+interface PageShell extends ShellEventSource {
   calls: unknown[][];
   drives: DriveRecord[];
   nextPath: string;
@@ -101,8 +67,6 @@ interface PageShell {
    *  when absent. */
   digests: Record<string, string>;
   format: { resolve(value: null): void; reject(reason: unknown): void } | null;
-  emit(name: string, ...data: unknown[]): void;
-  subscriptions(name: string): number;
 }
 
 declare global {
@@ -112,9 +76,52 @@ declare global {
   }
 }
 
-/** Runs in the page before its scripts: the shell's bindings and event API, recording calls. */
-function installFakeShell(drives: DriveRecord[]) {
-  const subs = new Map<string, Set<{ cb: (...data: unknown[]) => void; left: number }>>();
+/** Runs in the page before its scripts, given shell-core's `installShell`: the shell's bindings
+ *  and event API, recording calls. */
+function installPageShell(install: typeof installShell, drives: DriveRecord[]) {
+  const events = install({
+    ListUSB: async () => {
+      shell.calls.push(["ListUSB"]);
+      return shell.drives;
+    },
+    OpenFileDialog: async () => {
+      shell.calls.push(["OpenFileDialog"]);
+      return shell.nextPath;
+    },
+    InspectImage: async (path) => {
+      shell.calls.push(["InspectImage", path]);
+      return shell.imageKind;
+    },
+    BurnISO: (...args) => {
+      shell.calls.push(["BurnISO", ...args]);
+      return new Promise((resolve, reject) => {
+        shell.burn = { resolve, reject };
+      });
+    },
+    FindChecksum: async (imagePath) => {
+      shell.calls.push(["FindChecksum", imagePath]);
+      return shell.sums[imagePath] ?? null;
+    },
+    ChecksumImage: async (imagePath) => {
+      shell.calls.push(["ChecksumImage", imagePath]);
+      shell.emit("checksum:progress", 50, imagePath);
+      return shell.digests[imagePath] ?? "0".repeat(64);
+    },
+    CancelChecksum: async () => {
+      shell.calls.push(["CancelChecksum"]);
+      return null;
+    },
+    StopBurn: async () => {
+      shell.calls.push(["StopBurn"]);
+      return shell.burn !== null;
+    },
+    FormatUSB: (...args) => {
+      shell.calls.push(["FormatUSB", ...args]);
+      return new Promise((resolve, reject) => {
+        shell.format = { resolve, reject };
+      });
+    },
+  });
   const shell: PageShell = {
     calls: [],
     drives,
@@ -124,81 +131,20 @@ function installFakeShell(drives: DriveRecord[]) {
     sums: {},
     digests: {},
     format: null,
-    emit(name, ...data) {
-      for (const sub of [...(subs.get(name) ?? [])]) {
-        if (sub.left === 0) continue;
-        if (sub.left > 0) sub.left -= 1;
-        sub.cb(...data);
-      }
-    },
-    subscriptions: (name) => subs.get(name)?.size ?? 0,
+    ...events,
   };
   window.__shell = shell;
-  window.bindings = {
-    main: {
-      App: {
-        Greet: async (name) => `Hello ${name}, It's show time!`,
-        ListDir: async () => [],
-        ListUSB: async () => {
-          shell.calls.push(["ListUSB"]);
-          return shell.drives;
-        },
-        OpenFileDialog: async () => {
-          shell.calls.push(["OpenFileDialog"]);
-          return shell.nextPath;
-        },
-        InspectImage: async (path) => {
-          shell.calls.push(["InspectImage", path]);
-          return shell.imageKind;
-        },
-        BurnISO: (...args) => {
-          shell.calls.push(["BurnISO", ...args]);
-          return new Promise((resolve, reject) => {
-            shell.burn = { resolve, reject };
-          });
-        },
-        FindChecksum: async (imagePath) => {
-          shell.calls.push(["FindChecksum", imagePath]);
-          return shell.sums[imagePath] ?? null;
-        },
-        ChecksumImage: async (imagePath) => {
-          shell.calls.push(["ChecksumImage", imagePath]);
-          shell.emit("checksum:progress", 50, imagePath);
-          return shell.digests[imagePath] ?? "0".repeat(64);
-        },
-        CancelChecksum: async () => {
-          shell.calls.push(["CancelChecksum"]);
-          return null;
-        },
-        StopBurn: async () => {
-          shell.calls.push(["StopBurn"]);
-          return shell.burn !== null;
-        },
-        FormatUSB: (...args) => {
-          shell.calls.push(["FormatUSB", ...args]);
-          return new Promise((resolve, reject) => {
-            shell.format = { resolve, reject };
-          });
-        },
-      },
-    },
-  };
-  window.shellEvents = {
-    subscribe(name, cb, maxCount) {
-      const set = subs.get(name) ?? new Set();
-      subs.set(name, set);
-      const sub = { cb, left: maxCount };
-      set.add(sub);
-      return () => set.delete(sub);
-    },
-  };
 }
 
 /** Opens `path` of the built page with the stand-in shell offering `drives`, and waits until
  *  its heading and fonts are there. `fonts` fills with the font files the page fetches,
  *  `errors` with its uncaught errors. */
 export async function openPage(page: Page, path = "/", drives = DRIVES) {
-  await page.addInitScript(installFakeShell, drives);
+  // Playwright sends an init function as its source text, called with its argument; this does
+  // the same with two functions' sources and the drives.
+  await page.addInitScript({
+    content: `(${installPageShell})(${installShell}, ${JSON.stringify(drives)});`,
+  });
   const fonts: string[] = [];
   page.on("request", (req) => {
     const name = new URL(req.url()).pathname;
@@ -240,6 +186,35 @@ export const len = (n: number) => `${Number(n.toFixed(4))}px`;
 /** Waits until the progress bar's width transition has settled. */
 export async function settled(page: Page) {
   await page.waitForFunction(() => document.getAnimations().length === 0);
+}
+
+/** Delivers an event of the shell's to the page, as the back end does. */
+export async function emit(page: Page, name: string, ...data: unknown[]) {
+  await page.evaluate(([n, d]) => window.__shell.emit(n, ...d), [name, data] as const);
+}
+
+/** The calls the page has made of the shell's operation `name`, each with its arguments. */
+export function callsOf(page: Page, name: string) {
+  return page.evaluate((n) => window.__shell.calls.filter((c) => c[0] === n), name);
+}
+
+/** The names of the shell's operations the page has called, in order. */
+export function callNames(page: Page) {
+  return page.evaluate(() => window.__shell.calls.map((c) => c[0]));
+}
+
+/** Checks that a link sits in the window's top right corner, as About and Back do. */
+export async function inTopRightCorner(link: Locator, what: string) {
+  const r = await rect(link);
+  near(r.y, 24, `${what} top`);
+  near(1024 - r.right, 24, `${what} right`);
+  near(r.height, 32, `${what} height`);
+}
+
+/** Presses Flash and answers the question it asks before erasing the drive. */
+export async function flashAndConfirm(page: Page) {
+  await page.getByRole("button", { name: "Flash" }).click();
+  await confirmErase(page);
 }
 
 /** Answers the question Flash asks before erasing a drive that holds something. */

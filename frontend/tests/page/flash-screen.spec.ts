@@ -3,9 +3,11 @@ import { join } from "node:path";
 import {
   assert,
   C,
+  callsOf,
   chooseDriveAndImage,
   confirmErase,
   css,
+  inTopRightCorner,
   len,
   near,
   openPage,
@@ -40,10 +42,7 @@ test("Flash screen layout, empty", async ({ page, shotDir }) => {
   });
 
   const about = page.getByRole("link", { name: "About" });
-  const a = await rect(about);
-  near(a.y, 24, "About top");
-  near(1024 - a.right, 24, "About right");
-  near(a.height, 32, "About height");
+  await inTopRightCorner(about, "About");
   assert.deepEqual(
     await css(
       about,
@@ -212,7 +211,7 @@ test("a disabled Button is drawn at half opacity and ignores clicks", async ({ p
   const box = await rect(flash);
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   await page.waitForTimeout(100);
-  const burns = () => page.evaluate(() => window.__shell.calls.filter((c) => c[0] === "BurnISO"));
+  const burns = () => callsOf(page, "BurnISO");
   assert.deepEqual(await burns(), []);
 
   await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");

@@ -2,7 +2,18 @@
 // the primary colour, a mismatch in the destructive one with both sums, the question on Flash),
 // the field for a pasted sum across the card, and an image dropped on the window.
 import { join } from "node:path";
-import { assert, C, chooseDriveAndImage, css, openPage, rect, test } from "./fixtures";
+import {
+  assert,
+  C,
+  callNames,
+  callsOf,
+  chooseDriveAndImage,
+  css,
+  emit,
+  openPage,
+  rect,
+  test,
+} from "./fixtures";
 
 const GOOD = "5f6a2ab9cb4f52bd24d2df4d38b1b0b2d1d6b8a0c5f0a33c7c3b6c1c1d2e3f40";
 const BAD = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -53,7 +64,7 @@ test("a published SHA-256: matching, then not, and the question on Flash", async
   await page.screenshot({ path: join(shotDir, "checksum-question.png") });
   await ask.getByRole("button", { name: "Cancel" }).click();
   await ask.waitFor({ state: "detached" });
-  const burns = await page.evaluate(() => window.__shell.calls.filter((c) => c[0] === "BurnISO"));
+  const burns = await callsOf(page, "BurnISO");
   assert.deepEqual(burns, []);
 });
 
@@ -64,10 +75,7 @@ test("no sums file: the paste field spans the card; a dropped image is chosen", 
   await openPage(page);
   await page.getByLabel("USB Device").selectOption("/dev/sdb");
   await page.evaluate(([image, good]) => (window.__shell.digests[image] = good), [IMAGE, GOOD]);
-  await page.evaluate(
-    (image) => window.__shell.emit("image:dropped", "/d/SHA256SUMS", image),
-    IMAGE,
-  );
+  await emit(page, "image:dropped", "/d/SHA256SUMS", IMAGE);
   await page.getByRole("button", { name: "2024-03-15-raspios-bookworm-arm64.img.xz" }).waitFor();
   const field = page.getByLabel("Published SHA-256");
   await field.waitFor();
@@ -81,7 +89,7 @@ test("no sums file: the paste field spans the card; a dropped image is chosen", 
   await field.fill(GOOD);
   await page.getByText("✓ Matches the pasted SHA-256").waitFor();
   await page.screenshot({ path: join(shotDir, "checksum-pasted.png") });
-  const calls = await page.evaluate(() => window.__shell.calls.map((c) => c[0]));
+  const calls = await callNames(page);
   // The drive list and what the image is are asked for on their own schedules.
   assert.deepEqual(
     calls.filter((c) => c !== "ListUSB" && c !== "InspectImage"),

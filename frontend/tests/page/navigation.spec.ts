@@ -1,5 +1,5 @@
 // Moving between the screens: in-page links, the browser's history, a reload.
-import { assert, chooseDriveAndImage, openPage, test } from "./fixtures";
+import { assert, chooseDriveAndImage, emit, openPage, test } from "./fixtures";
 
 test("navigation to /about and back without a reload, and a fresh Flash screen", async ({
   page,
@@ -7,7 +7,7 @@ test("navigation to /about and back without a reload, and a fresh Flash screen",
   const { errors } = await openPage(page);
   await page.evaluate(() => (window.__sameDocument = true));
   await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");
-  await page.evaluate(() => window.__shell.emit("burn:progress", 30));
+  await emit(page, "burn:progress", 30);
   await page.getByText("30%").waitFor();
 
   await page.getByRole("link", { name: "About" }).click();

@@ -4,9 +4,12 @@ import { join } from "node:path";
 import {
   assert,
   C,
+  callNames,
+  callsOf,
   chooseDriveAndImage,
-  confirmErase,
   css,
+  emit,
+  flashAndConfirm,
   near,
   openPage,
   rect,
@@ -20,12 +23,9 @@ test("Stop asks over the whole screen; a stopped burn reads Stopped and offers R
 }) => {
   await openPage(page);
   await chooseDriveAndImage(page, "/dev/sdb", "/iso/debian.iso");
-  await page.getByRole("button", { name: "Flash" }).click();
-  await confirmErase(page);
-  const emit = (...args: unknown[]) =>
-    page.evaluate((a) => window.__shell.emit(...(a as [string, ...unknown[]])), args);
-  await emit("burn:phase", "write");
-  await emit("burn:progress", 35);
+  await flashAndConfirm(page);
+  await emit(page, "burn:phase", "write");
+  await emit(page, "burn:progress", 35);
   await page.getByRole("button", { name: "Stop" }).click();
   const dialog = page.getByRole("alertdialog", { name: "Stop writing to SanDisk Ultra?" });
   await dialog.waitFor();
@@ -49,10 +49,10 @@ test("Stop asks over the whole screen; a stopped burn reads Stopped and offers R
   });
 
   await stopButton.click();
-  const calls = await page.evaluate(() => window.__shell.calls.map((c) => c[0]));
+  const calls = await callNames(page);
   assert.ok(calls.includes("StopBurn"), `calls: ${calls.join(", ")}`);
   const reason = "stopped on request while writing /dev/sdb: the drive holds no usable data";
-  await emit("burn:error", reason);
+  await emit(page, "burn:error", reason);
   await page.evaluate(() => window.__shell.burn?.reject("exit status 9"));
   await page.getByText("Stopped", { exact: true }).waitFor();
   assert.equal(await page.getByText("Failed", { exact: true }).count(), 0);
@@ -71,19 +71,17 @@ test("Stop asks over the whole screen; a stopped burn reads Stopped and offers R
   await restore.click();
   await page.getByRole("alertdialog", { name: "Restore SanDisk Ultra (15.4 GB)?" }).waitFor();
   await page.getByRole("button", { name: "Erase and restore" }).click();
-  await emit("format:phase", "filesystem");
-  await emit("format:progress", 60);
+  await emit(page, "format:phase", "filesystem");
+  await emit(page, "format:progress", 60);
   await page.getByText("Creating the FAT32 file system...").waitFor();
   await settled(page);
   await page.screenshot({ path: join(shotDir, "index-restoring.png") });
-  await emit("format:progress", 100);
-  await emit("format:eject", true, "");
+  await emit(page, "format:progress", 100);
+  await emit(page, "format:eject", true, "");
   await page.evaluate(() => window.__shell.format?.resolve(null));
   await page.getByText("✓ Drive restored: one empty FAT32 partition").waitFor();
   await page.getByText("The drive was ejected: it can be unplugged.").waitFor();
-  const formats = await page.evaluate(() =>
-    window.__shell.calls.filter((c) => c[0] === "FormatUSB"),
-  );
+  const formats = await callsOf(page, "FormatUSB");
   assert.deepEqual(formats, [["FormatUSB", "/dev/sdb", true]]);
   await settled(page);
   await page.screenshot({ path: join(shotDir, "index-restored.png") });
