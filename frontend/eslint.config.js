@@ -18,6 +18,26 @@ export default tseslint.config(
     },
   },
   {
+    // The words the user reads live in each file's `text` object, where they can be marked for
+    // translation: none are written into the markup.
+    files: ["src/components/**/*.tsx", "src/screens/**/*.tsx"],
+    ignores: ["**/*.test.tsx"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "JSXText[value=/\\S/]",
+          message: "Put the words in the file's `text` object.",
+        },
+        {
+          selector:
+            "JSXAttribute[name.name=/^(aria-label|title|placeholder|alt|label|subtitle)$|Label$/] > Literal",
+          message: "Put the words in the file's `text` object.",
+        },
+      ],
+    },
+  },
+  {
     // Playwright's fixtures take their dependencies as an object pattern (`async ({}, use)`) and
     // hand over their value with a function named `use`, which is no React hook.
     files: ["tests/page/**/*.ts"],

@@ -1,3 +1,8 @@
+const text = {
+  label: "Write progress",
+  percent: (progress: number) => `${progress}%`,
+};
+
 interface BurnProgressProps {
   /** Percent written, as the back end reports it; the bar is clamped to 0–100. */
   progress: number;
@@ -12,7 +17,7 @@ export function BurnProgress({ progress, caption }: BurnProgressProps) {
     <div data-slot="progress" className="flex flex-col gap-2">
       <div
         role="progressbar"
-        aria-label="Write progress"
+        aria-label={text.label}
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={width}
@@ -27,7 +32,7 @@ export function BurnProgress({ progress, caption }: BurnProgressProps) {
           here, and a screen reader would never hear the phase or that a burn was stopped. */}
       <div className="flex justify-between text-xs text-muted-foreground">
         <p>{caption}</p>
-        <p>{progress}%</p>
+        <p>{text.percent(progress)}</p>
       </div>
     </div>
   );

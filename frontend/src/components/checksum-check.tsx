@@ -8,6 +8,23 @@ import {
 } from "@/lib/checksum";
 import { cn, fieldLabelClass } from "@/lib/utils";
 
+const text = {
+  pasteLabel: "Published SHA-256",
+  pastePlaceholder: "No sums file beside the image: paste the SHA-256 published with it",
+  pasteInvalid: "A SHA-256 is 64 hexadecimal digits.",
+  /** What the image was compared with: a sums file's digest, or the pasted one. */
+  published: (file: string) => `the published SHA-256 (${file})`,
+  pasted: "the pasted SHA-256",
+  checking: (source: string, percent: number) =>
+    `Computing the image's SHA-256 to compare with ${source}... ${percent}%`,
+  matches: (sum: string) => `✓ Matches ${sum}`,
+  mismatch: (sum: string) =>
+    `✗ Does not match ${sum}: the file may be damaged or altered. Download it again; Flash asks before writing it.`,
+  expected: "Expected",
+  thisFile: "This file",
+  failed: (error: string) => `The image's SHA-256 could not be computed: ${error}`,
+};
+
 interface ChecksumCheckProps {
   state: ChecksumState;
   verdict: ChecksumVerdict;
@@ -30,22 +47,20 @@ export function ChecksumCheck({ state, verdict, onPaste, className }: ChecksumCh
       {!published && (
         <div className="flex flex-col gap-2">
           <label htmlFor={fieldId} className={fieldLabelClass}>
-            Published SHA-256
+            {text.pasteLabel}
           </label>
           <input
             id={fieldId}
             type="text"
             spellCheck={false}
             autoComplete="off"
-            placeholder="No sums file beside the image: paste the SHA-256 published with it"
+            placeholder={text.pastePlaceholder}
             value={state.pasted}
             onChange={(e) => onPaste(e.target.value)}
             aria-invalid={pastedInvalid}
             className="h-9 w-full rounded-md border border-border bg-background px-3 font-mono text-xs text-foreground placeholder:text-muted-foreground focus-ring"
           />
-          {pastedInvalid && (
-            <p className="text-xs text-destructive">A SHA-256 is 64 hexadecimal digits.</p>
-          )}
+          {pastedInvalid && <p className="text-xs text-destructive">{text.pasteInvalid}</p>}
         </div>
       )}
       <Verdict state={state} verdict={verdict} />
@@ -54,33 +69,32 @@ export function ChecksumCheck({ state, verdict, onPaste, className }: ChecksumCh
 }
 
 function Verdict({ state, verdict }: { state: ChecksumState; verdict: ChecksumVerdict }) {
-  const published = state.published ? `the published SHA-256 (${state.published.file})` : "";
+  const compared = state.published ? text.published(state.published.file) : text.pasted;
   switch (verdict.kind) {
     case "none":
       return null;
     case "checking":
       return (
         <p role="status" className="text-xs text-muted-foreground">
-          Computing the image's SHA-256 to compare with {sumSource(state)}... {verdict.percent}%
+          {text.checking(sumSource(state), verdict.percent)}
         </p>
       );
     case "matches":
       return (
         <p role="status" className="text-xs font-medium text-primary">
-          ✓ Matches {published || "the pasted SHA-256"}
+          {text.matches(compared)}
         </p>
       );
     case "mismatch":
       return (
         <div className="flex flex-col gap-1">
           <p role="alert" className="text-xs font-medium text-destructive">
-            ✗ Does not match {published || "the pasted SHA-256"}: the file may be damaged or
-            altered. Download it again; Flash asks before writing it.
+            {text.mismatch(compared)}
           </p>
           <dl className="grid grid-cols-[auto_1fr] gap-x-3 font-mono text-xs text-muted-foreground">
-            <dt>Expected</dt>
+            <dt>{text.expected}</dt>
             <dd className="break-all">{expectedSum(state)}</dd>
-            <dt>This file</dt>
+            <dt>{text.thisFile}</dt>
             <dd className="break-all">{state.actual}</dd>
           </dl>
         </div>
@@ -88,7 +102,7 @@ function Verdict({ state, verdict }: { state: ChecksumState; verdict: ChecksumVe
     case "failed":
       return (
         <p role="alert" className="text-xs text-destructive">
-          The image's SHA-256 could not be computed: {verdict.error}
+          {text.failed(verdict.error)}
         </p>
       );
   }

@@ -1,6 +1,11 @@
 import { Button } from "@/components/button";
 import { CheckBox } from "@/components/check-box";
 
+const text = {
+  ejectWhenDone: "Eject when done",
+  restore: "Restore drive",
+};
+
 interface DriveActionsProps {
   ejectWhenDone: boolean;
   onEjectWhenDoneChange(eject: boolean): void;
@@ -27,7 +32,7 @@ export function DriveActions({
     // As tall with Restore drive as without it: choosing a drive moves nothing else.
     <div data-slot="drive-actions" className="flex min-h-8 items-center justify-between gap-4">
       <CheckBox checked={ejectWhenDone} onCheckedChange={onEjectWhenDoneChange}>
-        Eject when done
+        {text.ejectWhenDone}
       </CheckBox>
       {canRestore && (
         <Button
@@ -36,7 +41,7 @@ export function DriveActions({
           disabled={busy}
           onClick={onRestore}
         >
-          Restore drive
+          {text.restore}
         </Button>
       )}
     </div>

@@ -2,6 +2,14 @@ import type { DriveRecord } from "@/bridge";
 import { driveName, partitionLine } from "@/lib/drive-text";
 import { cn } from "@/lib/utils";
 
+const text = {
+  gone: " · no longer listed",
+  vendor: (vendor: string) => ` · USB vendor ${vendor}`,
+  sizeAndPath: (capacity: string, devicePath: string) => ` · ${capacity} · ${devicePath}`,
+  unreadable: "What it holds could not be read.",
+  empty: "Empty: no partition, no file system.",
+};
+
 interface DriveDetailsProps {
   /** The element's id, for the drop-down's description. */
   id: string;
@@ -25,19 +33,20 @@ export function DriveDetails({ id, drive, devicePath, className }: DriveDetailsP
     >
       {drive === undefined ? (
         <p>
-          <span className="text-sm text-foreground">{devicePath}</span> · no longer listed
+          <span className="text-sm text-foreground">{devicePath}</span>
+          {text.gone}
         </p>
       ) : (
         <>
           <p>
             <span className="text-sm font-medium text-foreground">{driveName(drive)}</span>
-            {drive.manufacturer === "" && drive.vendor !== "" && ` · USB vendor ${drive.vendor}`}
-            {` · ${drive.capacity} · ${drive.devicePath}`}
+            {drive.manufacturer === "" && drive.vendor !== "" && text.vendor(drive.vendor)}
+            {text.sizeAndPath(drive.capacity, drive.devicePath)}
           </p>
           {!drive.contentsKnown ? (
-            <p>What it holds could not be read.</p>
+            <p>{text.unreadable}</p>
           ) : drive.partitions.length === 0 ? (
-            <p>Empty: no partition, no file system.</p>
+            <p>{text.empty}</p>
           ) : (
             // Paragraphs, not a list: WebKit leaves a list's items out of the description it
             // gives the drop-down.

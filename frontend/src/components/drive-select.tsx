@@ -3,11 +3,21 @@ import type { DriveRecord } from "@/bridge";
 import { Button } from "@/components/button";
 import { cn, fieldLabelClass } from "@/lib/utils";
 
-/** "product (manufacturer) — capacity", the kernel name standing in for a missing product. */
+const text = {
+  label: "USB Device",
+  refresh: "Refresh",
+  none: "Choose device...",
+  /** "Ultra (SanDisk) — 15.4 GB"; with no maker, "Ultra  — 15.4 GB". */
+  option: (name: string, maker: string, capacity: string) => `${name} ${maker} — ${capacity}`,
+  maker: (manufacturer: string) => `(${manufacturer})`,
+};
+
+/** A drive's option: product, maker and capacity, the kernel name standing in for a missing
+ *  product. */
 function driveLabel(drive: DriveRecord): string {
   const name = drive.product !== "" ? drive.product : drive.blockDevice;
-  const maker = drive.manufacturer !== "" ? `(${drive.manufacturer})` : "";
-  return `${name} ${maker} — ${drive.capacity}`;
+  const maker = drive.manufacturer !== "" ? text.maker(drive.manufacturer) : "";
+  return text.option(name, maker, drive.capacity);
 }
 
 interface DriveSelectProps {
@@ -41,7 +51,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
     <div className="flex min-w-0 flex-col gap-2">
       <div className="flex items-center justify-between">
         <label htmlFor={id} className={fieldLabelClass}>
-          USB Device
+          {text.label}
         </label>
         <Button
           variant="link"
@@ -49,7 +59,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
           className="rounded-none font-normal underline-offset-auto"
           onClick={onRefresh}
         >
-          Refresh
+          {text.refresh}
         </Button>
       </div>
       {/* Drawn by us rather than by the platform theme (which paints its own grey
@@ -66,7 +76,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
           value={value}
           onChange={(e) => onChange(e.target.value)}
         >
-          <option value="">Choose device...</option>
+          <option value="">{text.none}</option>
           {drives.map((d) => (
             <option key={d.devicePath} value={d.devicePath}>
               {driveLabel(d)}

@@ -3,6 +3,10 @@ import { createPortal } from "react-dom";
 import { Button } from "@/components/button";
 import type { EraseNotice } from "@/lib/drive-text";
 
+const text = {
+  cancel: "Cancel",
+};
+
 interface EraseConfirmProps {
   notice: EraseNotice;
   /** The answer that goes on: "Erase and flash". */
@@ -23,7 +27,7 @@ const FOCUSABLE =
 export function EraseConfirm({
   notice,
   confirmLabel,
-  cancelLabel = "Cancel",
+  cancelLabel = text.cancel,
   onConfirm,
   onCancel,
 }: EraseConfirmProps) {

@@ -1,6 +1,12 @@
 import type { ReactNode } from "react";
 import { CheckBox } from "@/components/check-box";
 
+const text = {
+  incompatible: (format: string) => `Format incompatible (${format}) — must be FAT32.`,
+  unknown: "unknown",
+  reformat: "Reformat before flashing",
+};
+
 interface FormatWarningProps {
   /** The chosen drive's file system as the back end names it; "" when unknown. */
   format: string;
@@ -21,10 +27,10 @@ export function FormatWarning({
     <div data-slot="format-warning" className="flex flex-col gap-2 border-t border-border pt-4">
       <div className="flex items-center gap-4">
         <p className="shrink-0 text-xs text-destructive">
-          Format incompatible ({format || "unknown"}) — must be FAT32.
+          {text.incompatible(format || text.unknown)}
         </p>
         <CheckBox checked={reformat} onCheckedChange={onReformatChange}>
-          Reformat before flashing
+          {text.reformat}
         </CheckBox>
       </div>
       {children}

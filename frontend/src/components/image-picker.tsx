@@ -3,6 +3,17 @@ import { Button } from "@/components/button";
 import { IMAGE_KINDS_TEXT, isDiskImageName } from "@/lib/image-kinds";
 import { baseName, fieldLabelClass } from "@/lib/utils";
 
+const text = {
+  label: "ISO File",
+  browse: "Browse...",
+  notAnImage: (kinds: string) =>
+    `Choose a disk image (${kinds}). Other files can still be flashed: their content decides how.`,
+  /** Under a Windows installer: how it will be written. */
+  windows:
+    "Windows installer — its files will be copied onto a new FAT32 partition; the stick starts on UEFI PCs.",
+  cannotWrite: (problem: string) => `It cannot be written: ${problem}.`,
+};
+
 interface ImagePickerProps {
   /** The chosen image's path; "" for none. */
   path: string;
@@ -10,10 +21,6 @@ interface ImagePickerProps {
   kind: ImageKind | null;
   onChange(path: string): void;
 }
-
-/** The notice under a Windows installer: how it will be written. */
-export const windowsNotice =
-  "Windows installer — its files will be copied onto a new FAT32 partition; the stick starts on UEFI PCs.";
 
 /** The "ISO File" field: a button that opens the desktop's file dialog and names the chosen
  *  image, its full path below, a note when the name is not a disk image's (the file may
@@ -35,9 +42,9 @@ export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
 
   return (
     <div data-slot="image-picker" className="flex min-w-0 flex-col gap-2">
-      <span className={fieldLabelClass}>ISO File</span>
+      <span className={fieldLabelClass}>{text.label}</span>
       <Button variant="field" size="field" className="w-full" onClick={() => void browse()}>
-        <span className="truncate">{name !== "" ? name : "Browse..."}</span>
+        <span className="truncate">{name !== "" ? name : text.browse}</span>
       </Button>
       {name !== "" && (
         <p className="truncate text-xs text-muted-foreground" title={path}>
@@ -46,17 +53,16 @@ export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
       )}
       {name !== "" && !isDiskImageName(name) && (
         <p data-slot="image-kind" className="text-xs text-destructive">
-          Choose a disk image ({IMAGE_KINDS_TEXT}). Other files can still be flashed: their content
-          decides how.
+          {text.notAnImage(IMAGE_KINDS_TEXT)}
         </p>
       )}
       {kind?.kind === "windows" && (
         <p role="note" className="text-xs text-primary">
-          {windowsNotice}
+          {text.windows}
         </p>
       )}
       {kind?.kind === "windows" && kind.problem !== "" && (
-        <p className="text-xs text-destructive">It cannot be written: {kind.problem}.</p>
+        <p className="text-xs text-destructive">{text.cannotWrite(kind.problem)}</p>
       )}
     </div>
   );

@@ -1,5 +1,8 @@
 import { cn } from "@/lib/utils";
 
+/** The product's name, split where its colour changes; a name, never translated. */
+const text = { name: "Vantel", tail: "io" };
+
 /** The product name in its display face; the last two letters carry the primary colour. */
 export function Wordmark({ className }: { className?: string }) {
   return (
@@ -7,7 +10,8 @@ export function Wordmark({ className }: { className?: string }) {
       data-slot="wordmark"
       className={cn("font-wordmark text-display font-normal tracking-tight", className)}
     >
-      Vantel<span className="text-primary">io</span>
+      {text.name}
+      <span className="text-primary">{text.tail}</span>
     </span>
   );
 }

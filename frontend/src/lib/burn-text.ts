@@ -1,6 +1,7 @@
 // The words the Flash screen uses for its jobs: what a burn or a restore is doing, how long
 // is left, what became of the drive, and why a job failed when the back end's error text
 // alone does not say.
+import type { DriveRun, Job } from "@/lib/flash-job";
 
 /** The caption for a burn's phase word; "Writing..." for none or an unknown one. */
 export function phaseCaption(phase: string): string {
@@ -35,6 +36,27 @@ export function restoreCaption(phase: string): string {
       return "Ejecting...";
     default:
       return "Restoring...";
+  }
+}
+
+/** The progress line's left side for one drive of a `job`: how it ended, or what it is doing
+ *  and how long is left. Progress from a job this screen did not start reads as running until
+ *  a call made here has returned. */
+export function runCaption(
+  job: Job,
+  run: Pick<DriveRun, "outcome" | "phase" | "secondsLeft">,
+): string {
+  switch (run.outcome) {
+    case "succeeded":
+      return job === "restore" ? "Restored" : "Complete";
+    case "failed":
+      return "Failed";
+    case "stopped":
+      return "Stopped";
+    case "running": {
+      const doing = job === "restore" ? restoreCaption(run.phase) : phaseCaption(run.phase);
+      return run.secondsLeft === null ? doing : `${doing} ${timeLeftText(run.secondsLeft)}`;
+    }
   }
 }
 

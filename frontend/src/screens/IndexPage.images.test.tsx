@@ -111,6 +111,24 @@ describe("IndexPage: the published SHA-256", () => {
     expect(shell.BurnISO).toHaveBeenCalledWith(IMAGE, fat.devicePath, false, true);
   });
 
+  it("puts the focus on the safe answer of each question in turn", async () => {
+    shell.FindChecksum.mockResolvedValue({ file: "SHA256SUMS", expected: GOOD });
+    shell.ChecksumImage.mockResolvedValue(BAD);
+    await openScreen(fat);
+    await chooseImage(IMAGE);
+    await screen.findByRole("alert");
+
+    // Enter on one answer must never land on the next question's Yes.
+    await user.click(flashButton());
+    await user.click(within(question()!).getByRole("button", { name: "Flash anyway" }));
+    expect(question()).toHaveAccessibleName(/^Erase /);
+    expect(within(question()!).getByRole("button", { name: "Cancel" })).toHaveFocus();
+    await user.keyboard("{Enter}");
+    expect(question()).toBeNull();
+    expect(flashButton()).toHaveFocus();
+    expect(shell.BurnISO).not.toHaveBeenCalled();
+  });
+
   it("asks on Flash while the check is still running", async () => {
     shell.FindChecksum.mockResolvedValue({ file: "SHA256SUMS", expected: GOOD });
     const digest = pendingDigest();

@@ -1,0 +1,87 @@
+import { useEffect, useReducer } from "react";
+import { subscribeEvent } from "@/bridge";
+import { chooseDropped } from "@/lib/image-kinds";
+
+/** What the Flash screen's form asks for: the drive, the image, and how to write it. */
+export interface FlashForm {
+  devicePath: string;
+  imagePath: string;
+  reformat: boolean;
+  /** Detach the drive when the job is done; remembered between visits. */
+  ejectWhenDone: boolean;
+}
+
+type FormAction =
+  | { type: "chooseDevice"; devicePath: string }
+  | { type: "chooseImage"; imagePath: string }
+  | { type: "setReformat"; reformat: boolean }
+  | { type: "setEjectWhenDone"; eject: boolean }
+  | { type: "clear" };
+
+/** Where the choice of "Eject when done" is kept. */
+export const EJECT_KEY = "vantelio.ejectWhenDone";
+
+function rememberedEject(): boolean {
+  try {
+    return window.localStorage.getItem(EJECT_KEY) !== "false";
+  } catch {
+    return true;
+  }
+}
+
+function rememberEject(eject: boolean) {
+  try {
+    window.localStorage.setItem(EJECT_KEY, String(eject));
+  } catch {
+    // No storage: the choice lasts as long as the screen.
+  }
+}
+
+const empty: FlashForm = { devicePath: "", imagePath: "", reformat: false, ejectWhenDone: true };
+
+function reduce(state: FlashForm, action: FormAction): FlashForm {
+  switch (action.type) {
+    case "chooseDevice":
+      // The box answers for the drive it was ticked for only.
+      return { ...state, devicePath: action.devicePath, reformat: false };
+    case "chooseImage":
+      return { ...state, imagePath: action.imagePath };
+    case "setReformat":
+      return { ...state, reformat: action.reformat };
+    case "setEjectWhenDone":
+      return { ...state, ejectWhenDone: action.eject };
+    case "clear":
+      // The eject choice is a preference, not part of the form.
+      return { ...empty, ejectWhenDone: state.ejectWhenDone };
+  }
+}
+
+/** The Flash screen's form. Images dropped on the window are followed from mount to unmount:
+ *  the image among them is chosen as if picked in the dialog. */
+export function useFlashForm() {
+  const [state, dispatch] = useReducer(reduce, empty, (s) => ({
+    ...s,
+    ejectWhenDone: rememberedEject(),
+  }));
+
+  useEffect(
+    () =>
+      subscribeEvent("image:dropped", (...paths) => {
+        const imagePath = chooseDropped(paths.map(String));
+        if (imagePath !== undefined) dispatch({ type: "chooseImage", imagePath });
+      }),
+    [],
+  );
+
+  return {
+    state,
+    chooseDevice: (devicePath: string) => dispatch({ type: "chooseDevice", devicePath }),
+    chooseImage: (imagePath: string) => dispatch({ type: "chooseImage", imagePath }),
+    setReformat: (reformat: boolean) => dispatch({ type: "setReformat", reformat }),
+    setEjectWhenDone: (eject: boolean) => {
+      rememberEject(eject);
+      dispatch({ type: "setEjectWhenDone", eject });
+    },
+    clear: () => dispatch({ type: "clear" }),
+  };
+}

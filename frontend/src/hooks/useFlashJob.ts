@@ -1,0 +1,96 @@
+import { useCallback, useEffect, useReducer, useRef } from "react";
+import { BurnISO, FormatUSB, StopBurn, subscribeEvent } from "@/bridge";
+import type { EraseNotice } from "@/lib/drive-text";
+import {
+  flashJob,
+  idle,
+  questionOf,
+  type FlashJobEvent,
+  type FlashJobState,
+  type JobRequest,
+} from "@/lib/flash-job";
+
+/** Runs the job the user asked for, and says how it ended. */
+async function runJob(request: JobRequest, send: (event: FlashJobEvent) => void) {
+  const [drive] = request.drives; // one drive a job today
+  try {
+    if (request.job === "burn") {
+      await BurnISO(request.imagePath, drive.devicePath, request.reformat, request.eject);
+    } else {
+      await FormatUSB(drive.devicePath, request.eject);
+    }
+    send({ type: "succeeded" });
+  } catch (err) {
+    send({ type: "failed", error: String(err) });
+  }
+}
+
+async function stopBurn() {
+  try {
+    await StopBurn();
+  } catch (err) {
+    // The burn's own end says how it went; a stop that could not be asked for changes
+    // nothing on the drive.
+    console.error("StopBurn error:", err);
+  }
+}
+
+const stopSent = (state: FlashJobState) => state.stage === "running" && state.stop === "sent";
+
+/** The Flash screen's job on the `flashJob` machine: it starts the job's call once every
+ *  question is answered, asks the helper to stop on the stop question's Yes, and calls
+ *  `onEnded` after each job (what the drive holds has changed, whether or not the system's
+ *  device events say so). The jobs' events are followed from mount to unmount, also those
+ *  of a job this screen did not start. */
+export function useFlashJob(onEnded: () => void) {
+  const [state, dispatch] = useReducer(flashJob, idle);
+  // The state as of the last event sent, ahead of the render that shows it: what an event
+  // starts is decided on the state it really meets.
+  const latest = useRef(state);
+  const ended = useRef(onEnded);
+  useEffect(() => {
+    ended.current = onEnded;
+  }, [onEnded]);
+
+  const send = useCallback((event: FlashJobEvent) => {
+    const before = latest.current;
+    const after = flashJob(before, event);
+    latest.current = after;
+    dispatch(event);
+    if (after.stage === "running" && before.stage !== "running") {
+      void runJob(after.request, send).then(() => ended.current());
+    }
+    if (stopSent(after) && !stopSent(before)) void stopBurn();
+  }, []);
+
+  useEffect(() => {
+    const progress = (value: unknown) =>
+      send({ type: "progress", sample: { percent: Number(value), at: Date.now() } });
+    const phase = (word: unknown) => send({ type: "phase", phase: String(word) });
+    const eject = (ejected: unknown, reason: unknown) =>
+      send({
+        type: "eject",
+        result: { ejected: ejected === true, reason: typeof reason === "string" ? reason : "" },
+      });
+    const unsubscribe = [
+      subscribeEvent("burn:progress", progress),
+      subscribeEvent("burn:phase", phase),
+      subscribeEvent("burn:eject", eject),
+      subscribeEvent("burn:error", (reason) => send({ type: "reason", reason: String(reason) })),
+      subscribeEvent("format:progress", progress),
+      subscribeEvent("format:phase", phase),
+      subscribeEvent("format:eject", eject),
+    ];
+    return () => unsubscribe.forEach((off) => off());
+  }, [send]);
+
+  return {
+    state,
+    question: questionOf(state),
+    start: (request: JobRequest, unchecked: EraseNotice | null = null) =>
+      send({ type: "start", request, unchecked }),
+    answer: (yes: boolean) => send({ type: yes ? "confirm" : "cancel" }),
+    askStop: () => send({ type: "askStop" }),
+    clear: () => send({ type: "clear" }),
+  };
+}

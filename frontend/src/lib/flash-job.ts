@@ -1,0 +1,252 @@
+// The Flash screen's job as a state machine: what is asked before it runs, a record per drive
+// while it runs, and how it ended. useFlashJob drives it.
+import type { DriveRecord } from "@/bridge";
+import { eraseNotice, restoreNotice, stopNotice, type EraseNotice } from "@/lib/drive-text";
+
+/** What a job does: a burn (Flash) writes an image, a restore (Restore drive) gives the drive
+ *  back as one empty FAT32 partition. */
+export type Job = "burn" | "restore";
+
+/** A drive chosen for a job: its device path, and its record while it is listed. */
+export interface ChosenDrive {
+  devicePath: string;
+  record: DriveRecord | undefined;
+}
+
+/** What the user asked a job to do, as it was when Flash or Restore drive was pressed. */
+export type JobRequest =
+  | { job: "burn"; drives: ChosenDrive[]; imagePath: string; reformat: boolean; eject: boolean }
+  | { job: "restore"; drives: ChosenDrive[]; eject: boolean };
+
+/** A progress figure and when it arrived (ms since the epoch). */
+export interface Sample {
+  percent: number;
+  at: number;
+}
+
+/** How the eject after a job went: detached, or why not. */
+export interface EjectResult {
+  ejected: boolean;
+  reason: string;
+}
+
+/** One drive's part in a job: how far it is, what it is doing, and how it ended. */
+export interface DriveRun {
+  /** The drive written; "" for progress from a job this screen did not start. */
+  devicePath: string;
+  progress: number;
+  /** The helper's current phase word ("format", "write", "flush", "verify", "eject" for a
+   *  burn; "wipe", "filesystem", "table", "eject" for a restore); "" unknown. */
+  phase: string;
+  /** Seconds the drive should still take, or null until that can be estimated. */
+  secondsLeft: number | null;
+  /** The first progress figure since the job started or the screen was cleared: the
+   *  estimate is the pace from there. */
+  paceFrom: Sample | null;
+  outcome: "running" | "succeeded" | "failed" | "stopped";
+  error: string;
+  /** The helper's own sentence for its failure or stop; "" when it gave none. */
+  reason: string;
+  /** How the eject went; null when none was reported. */
+  eject: EjectResult | null;
+}
+
+/** A question asked before the screen goes on, and what it shows. */
+export interface Question {
+  /** "unchecked": the image does not match its sum, or its check has not finished; "erase":
+   *  the drive holds something; "restore": always asked before a restore; "stop": a burn. */
+  kind: "unchecked" | "erase" | "restore" | "stop";
+  notice: EraseNotice;
+}
+
+/** The running or last job: its kind and a record per drive. While idle, `drives` is empty,
+ *  or holds the one record of a job this screen did not start (one begun before it was
+ *  mounted), whose progress arrives all the same. */
+interface Report {
+  job: Job;
+  drives: DriveRun[];
+}
+
+/** The Flash screen's job: idle → asking (what must be asked first, in turn) → running →
+ *  ended, and back to idle on Clear. Asking keeps the last job's report on screen. */
+export type FlashJobState =
+  | (Report & { stage: "idle" })
+  | (Report & {
+      stage: "asking";
+      /** Where a No goes back to. */
+      from: "idle" | "ended";
+      /** Still to be answered, the one on screen first; never empty. */
+      questions: Question[];
+      /** What the last Yes starts. */
+      request: JobRequest;
+    })
+  | (Report & {
+      stage: "running";
+      request: JobRequest;
+      /** The question before stopping the burn: asked, and once answered Yes, sent. */
+      stop: "none" | "asked" | "sent";
+    })
+  | (Report & { stage: "ended" });
+
+export type FlashJobEvent =
+  /** Flash (with the question about the image's sum, if any) or Restore drive. */
+  | { type: "start"; request: JobRequest; unchecked?: EraseNotice | null }
+  | { type: "confirm" }
+  | { type: "cancel" }
+  | { type: "askStop" }
+  | { type: "progress"; sample: Sample }
+  | { type: "phase"; phase: string }
+  | { type: "reason"; reason: string }
+  | { type: "eject"; result: EjectResult }
+  | { type: "succeeded" }
+  | { type: "failed"; error: string }
+  | { type: "clear" };
+
+/** The helper's exit status for a job stopped on request. */
+export const STOPPED_ERROR = "exit status 9";
+
+export const idle: FlashJobState = { stage: "idle", job: "burn", drives: [] };
+
+/** An estimate needs this much progress and this much time since the pace's start, so that
+ *  the first figures (and the wait for the authorisation) do not make it swing. */
+const MIN_PERCENT = 3;
+const MIN_MS = 5000;
+
+/** Seconds left at the pace from `from` to `now`, or null when too little has been seen. */
+function estimate(from: Sample, now: Sample): number | null {
+  const done = now.percent - from.percent;
+  const elapsed = now.at - from.at;
+  if (done < MIN_PERCENT || elapsed < MIN_MS || now.percent >= 100) return null;
+  return ((100 - now.percent) * elapsed) / done / 1000;
+}
+
+/** A drive's record as its job starts: nothing seen yet. */
+export function freshRun(devicePath: string): DriveRun {
+  return {
+    devicePath,
+    progress: 0,
+    phase: "",
+    secondsLeft: null,
+    paceFrom: null,
+    outcome: "running",
+    error: "",
+    reason: "",
+    eject: null,
+  };
+}
+
+/** What is asked before `request` runs, in this order: whether to write an image that does
+ *  not match its sum, then whether to erase each drive that holds something. A restore always
+ *  asks, naming what the drive holds and what it will hold. */
+function questionsFor(request: JobRequest, unchecked: EraseNotice | null): Question[] {
+  if (request.job === "restore") {
+    return request.drives.map((d) => ({
+      kind: "restore",
+      notice: restoreNotice(d.record, d.devicePath),
+    }));
+  }
+  const erase = request.drives.flatMap((d): Question[] => {
+    const notice = eraseNotice(d.record, d.devicePath);
+    return notice === null ? [] : [{ kind: "erase", notice }];
+  });
+  return unchecked === null ? erase : [{ kind: "unchecked", notice: unchecked }, ...erase];
+}
+
+function running(request: JobRequest): FlashJobState {
+  return {
+    stage: "running",
+    job: request.job,
+    drives: request.drives.map((d) => freshRun(d.devicePath)),
+    request,
+    stop: "none",
+  };
+}
+
+/** The helper's events name no drive: each applies to every drive of the report, in any
+ *  stage (one may arrive just after its job's end), and to a record of its own while there
+ *  is none. */
+function onEachDrive(state: FlashJobState, change: (run: DriveRun) => DriveRun): FlashJobState {
+  const drives = state.drives.length > 0 ? state.drives : [freshRun("")];
+  return { ...state, drives: drives.map(change) };
+}
+
+/** The job's transitions. An event that means nothing in the current stage (an answer with no
+ *  question, a second Flash while one runs, the end of a job that is not running) returns the
+ *  state unchanged. */
+export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobState {
+  switch (event.type) {
+    case "start": {
+      if (state.stage !== "idle" && state.stage !== "ended") return state;
+      if (event.request.drives.length === 0) return state;
+      const questions = questionsFor(event.request, event.unchecked ?? null);
+      if (questions.length === 0) return running(event.request);
+      const { job, drives } = state;
+      return { stage: "asking", job, drives, from: state.stage, questions, request: event.request };
+    }
+    case "confirm":
+      if (state.stage === "asking") {
+        const rest = state.questions.slice(1);
+        return rest.length > 0 ? { ...state, questions: rest } : running(state.request);
+      }
+      if (state.stage === "running" && state.stop === "asked") return { ...state, stop: "sent" };
+      return state;
+    case "cancel":
+      if (state.stage === "asking")
+        return { stage: state.from, job: state.job, drives: state.drives };
+      if (state.stage === "running" && state.stop === "asked") return { ...state, stop: "none" };
+      return state;
+    case "askStop":
+      // A restore cannot be stopped.
+      if (state.stage !== "running" || state.job !== "burn" || state.stop === "asked") {
+        return state;
+      }
+      return { ...state, stop: "asked" };
+    case "progress":
+      return onEachDrive(state, (run) => {
+        const paceFrom = run.paceFrom ?? event.sample;
+        const secondsLeft = estimate(paceFrom, event.sample);
+        return { ...run, progress: event.sample.percent, paceFrom, secondsLeft };
+      });
+    case "phase":
+      return onEachDrive(state, (run) => ({ ...run, phase: event.phase }));
+    case "reason":
+      return onEachDrive(state, (run) => ({ ...run, reason: event.reason }));
+    case "eject":
+      return onEachDrive(state, (run) => ({ ...run, eject: event.result }));
+    case "succeeded":
+    case "failed": {
+      // The call's answer is the job's: every drive still running ends with it.
+      if (state.stage !== "running") return state;
+      const error = event.type === "failed" ? event.error : "";
+      const outcome: DriveRun["outcome"] =
+        event.type === "succeeded"
+          ? "succeeded"
+          : state.job === "burn" && error === STOPPED_ERROR
+            ? "stopped"
+            : "failed";
+      const drives = state.drives.map((run) =>
+        run.outcome === "running" ? { ...run, outcome, error } : run,
+      );
+      return { stage: "ended", job: state.job, drives };
+    }
+    case "clear":
+      // Empties the last job's report; a job in flight goes on, its progress seen afresh.
+      // Nothing can be cleared while a question is open over the screen.
+      if (state.stage === "asking") return state;
+      if (state.stage === "running") {
+        return { ...state, drives: state.drives.map((run) => freshRun(run.devicePath)) };
+      }
+      return { stage: "idle", job: state.job, drives: [] };
+  }
+}
+
+/** The question on screen: the first still to be answered, or the one before a stop. */
+export function questionOf(state: FlashJobState): Question | null {
+  if (state.stage === "asking") return state.questions[0];
+  if (state.stage === "running" && state.stop === "asked") {
+    // One drive a job today: the question names it.
+    const [drive] = state.request.drives;
+    return { kind: "stop", notice: stopNotice(drive.record, drive.devicePath) };
+  }
+  return null;
+}
