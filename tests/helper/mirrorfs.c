@@ -3,7 +3,9 @@
 // sshfs or GVfs shares: only that user may enter it, root included (no allow_other), and its
 // source text is whatever `-o fsname=` says. With MIRRORFS_DELAY_MS set, every read waits that
 // long first, to make a slow network share; with MIRRORFS_STALL set to a path, reads wait for as
-// long as a file exists there, to make one that stopped answering.
+// long as a file exists there, to make one that stopped answering. With MIRRORFS_ROOT_FLUSH set
+// to a path, a flush (what every close of a file sends) asked for by root creates that file and
+// waits for as long as it is there: a server that answers its owner but never root.
 #define FUSE_USE_VERSION 31
 #include <dirent.h>
 #include <errno.h>
@@ -79,6 +81,18 @@ static int mirror_read(const char* path, char* buf, size_t size, off_t offset,
     return n < 0 ? -errno : (int)n;
 }
 
+static int mirror_flush(const char* path, struct fuse_file_info* fi) {
+    (void)path, (void)fi;
+    const char* note = getenv("MIRRORFS_ROOT_FLUSH");
+    if (note && fuse_get_context()->uid == 0) {
+        close(open(note, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        while (access(note, F_OK) == 0) {
+            usleep(5 * 1000);
+        }
+    }
+    return 0;
+}
+
 static int mirror_release(const char* path, struct fuse_file_info* fi) {
     (void)path;
     close((int)fi->fh);
@@ -90,6 +104,7 @@ static const struct fuse_operations ops = {
     .readdir = mirror_readdir,
     .open = mirror_open,
     .read = mirror_read,
+    .flush = mirror_flush,
     .release = mirror_release,
 };
 
