@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <tuple>
 
 #include "base/windows_image.h"
 #include "helper/job_impl.h"
@@ -190,17 +191,15 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
 }
 
 Result<> Job::verifyTable(const DeviceTarget& target, const GptTables& gpt) {
-    for (auto [bytes, offset] :
-         {std::pair{&gpt.head, std::uint64_t{0}}, std::pair{&gpt.tail, gpt.tailOffset}}) {
+    for (auto [bytes, offset, what] :
+         {std::tuple{&gpt.head, std::uint64_t{0}, "the protective MBR and the partition table"},
+          std::tuple{&gpt.tail, gpt.tailOffset, "the partition table's backup"}}) {
         std::byte* buf = burnBuffers_->image->slot(0);  // not in use once the files are written
-        auto got = readFull(io_, target.fd.get(), buf, bytes->size(), offset);
-        if (!got || *got != bytes->size()) {
-            return fail(ExitCode::writeError, "reading back the partition table of " + target.path +
-                                                  " failed: " + errnoText(got ? EIO : got.error()));
-        }
-        if (std::memcmp(buf, bytes->data(), bytes->size()) != 0) {
-            return fail(ExitCode::verifyMismatch, "verification failed: the partition table of " +
-                                                      target.path + " reads back differently");
+        if (auto r = compareWritten(
+                target, io_, bytes->data(), bytes->size(), offset,
+                [what](std::uint64_t) { return std::string(what); }, buf);
+            !r) {
+            return r;
         }
     }
     return {};

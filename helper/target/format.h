@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "helper/failure.h"
@@ -47,6 +49,11 @@ std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blo
 Result<> buildFileSystem(const FatPartition& part, std::uint32_t blockSize,
                          const std::string& label, const std::string& devicePath,
                          const FormatBuffers& buffers);
+
+/// The byte ranges [first, second) of `memory` that hold data (what mkfs.fat wrote into it: boot
+/// sectors, both FATs, the root folder), in order; the rest is a hole. Error text on failure.
+std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::string> writtenRanges(
+    int memory);
 
 /// Copies the ranges mkfs.fat wrote into `buffers.memory` (boot sectors, both FATs, the root
 /// folder) into `part` of the disk through `device`; a stop ends it between two MiB.

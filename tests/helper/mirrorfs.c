@@ -5,7 +5,10 @@
 // long first, to make a slow network share; with MIRRORFS_STALL set to a path, reads wait for as
 // long as a file exists there, to make one that stopped answering. With MIRRORFS_ROOT_FLUSH set
 // to a path, a flush (what every close of a file sends) asked for by root creates that file and
-// waits for as long as it is there: a server that answers its owner but never root.
+// waits for as long as it is there: a server that answers its owner but never root. With
+// MIRRORFS_LOSE set to a byte offset, files open for writing too, bypassing the page cache, and
+// every write keeps the 512 bytes from that offset as they were: a stick that loses one sector's
+// writes.
 #define FUSE_USE_VERSION 31
 #include <dirent.h>
 #include <errno.h>
@@ -50,7 +53,8 @@ static int mirror_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off
 }
 
 static int mirror_open(const char* path, struct fuse_file_info* fi) {
-    if ((fi->flags & O_ACCMODE) != O_RDONLY) {
+    const char* lose = getenv("MIRRORFS_LOSE");
+    if ((fi->flags & O_ACCMODE) != O_RDONLY && !lose) {
         return -EROFS;
     }
     char p[PATH_MAX];
@@ -58,12 +62,39 @@ static int mirror_open(const char* path, struct fuse_file_info* fi) {
     if (err) {
         return err;
     }
-    int fd = open(p, O_RDONLY);
+    int fd = open(p, lose ? O_RDWR : O_RDONLY);
     if (fd < 0) {
         return -errno;
     }
     fi->fh = (uint64_t)fd;
+    fi->direct_io = lose != NULL;  // what is read back is what the file holds
     return 0;
+}
+
+static int mirror_write(const char* path, const char* buf, size_t size, off_t offset,
+                        struct fuse_file_info* fi) {
+    (void)path;
+    const off_t lost = (off_t)strtoll(getenv("MIRRORFS_LOSE"), NULL, 10);
+    // The bytes before the lost sector, then those after it.
+    off_t cut = lost > offset ? lost - offset : 0;
+    off_t resume = lost + 512 > offset ? lost + 512 - offset : 0;
+    if (cut > (off_t)size) {
+        cut = (off_t)size;
+    }
+    if (resume > (off_t)size) {
+        resume = (off_t)size;
+    }
+    if (pwrite((int)fi->fh, buf, (size_t)cut, offset) != cut ||
+        pwrite((int)fi->fh, buf + resume, size - (size_t)resume, offset + resume) !=
+            (ssize_t)(size - (size_t)resume)) {
+        return -EIO;
+    }
+    return (int)size;
+}
+
+static int mirror_fsync(const char* path, int datasync, struct fuse_file_info* fi) {
+    (void)path;
+    return (datasync ? fdatasync((int)fi->fh) : fsync((int)fi->fh)) == 0 ? 0 : -errno;
 }
 
 static int mirror_read(const char* path, char* buf, size_t size, off_t offset,
@@ -104,6 +135,8 @@ static const struct fuse_operations ops = {
     .readdir = mirror_readdir,
     .open = mirror_open,
     .read = mirror_read,
+    .write = mirror_write,
+    .fsync = mirror_fsync,
     .flush = mirror_flush,
     .release = mirror_release,
 };

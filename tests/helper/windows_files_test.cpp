@@ -253,8 +253,10 @@ class NobodysShare : public ::testing::Test {
   protected:
     void SetUp() override {
         const std::string mirrorfs = VANTELIO_MIRRORFS;
-        if (::geteuid() != 0 || mirrorfs.empty() || ::access("/usr/bin/fusermount3", X_OK) != 0) {
-            GTEST_SKIP() << "needs root, mirrorfs (libfuse3-dev) and fusermount3";
+        if (::geteuid() != 0 || mirrorfs.empty() || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
+            ::access("/usr/bin/fusermount3", X_OK) != 0 ||
+            ::access("/usr/bin/setpriv", X_OK) != 0) {
+            GTEST_SKIP() << "needs root, /dev/fuse, mirrorfs (libfuse3-dev), fusermount3, setpriv";
         }
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
