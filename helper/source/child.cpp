@@ -23,6 +23,9 @@ namespace {
 /// The stream's pipe holds 1 MiB: the child decodes ahead while the writer waits on the disk.
 constexpr int kPipeSize = 1 << 20;
 
+/// How long a killed child may take to end before it is left behind.
+constexpr int kKillGraceMs = 1000;
+
 struct Wire {
     std::uint32_t kind;
     std::uint32_t textLength;
@@ -248,10 +251,25 @@ std::expected<std::size_t, int> UserChild::read(void* buf, std::size_t len) {
 }
 
 void UserChild::kill() {
-    if (pid_t pid = pid_.exchange(-1); pid > 0) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    const pid_t pid = pid_.exchange(-1);
+    if (pid <= 0) {
+        return;
+    }
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ::kill(pid, SIGKILL);
+    if (pidfd) {
+        // A killed child ends at once, unless its end waits in the kernel for a file server:
+        // closing a file on the user's FUSE mount waits, uninterruptibly, for its answer. It
+        // is then left, not reaped; the helper's exit hands it over to init.
+        pollfd ended{pidfd.get(), POLLIN, 0};
+        int n;
+        while ((n = ::poll(&ended, 1, kKillGraceMs)) < 0 && errno == EINTR) {
         }
+        if (n == 0) {
+            return;
+        }
+    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 

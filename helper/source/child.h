@@ -79,7 +79,10 @@ class UserChild {
     /// Sends the child a message (ChildChannel::receive). `closed` when it is gone.
     Wait tell(std::uint32_t kind, std::uint64_t a = 0, std::uint64_t b = 0);
 
-    /// Kills the child if it still runs, and reaps it. Safe to call twice.
+    /// Kills the child if it still runs, and reaps it; one that has not ended a second after
+    /// SIGKILL (its exit waits in the kernel, as when it closes a file on a FUSE mount whose
+    /// server does not answer) is left behind, unreaped, so that nothing waits on the user's
+    /// server. Safe to call twice.
     void kill();
     /// Waits for the child to end by itself; its wait status, or nullopt when a stop came first
     /// (the child is then killed).

@@ -3,9 +3,10 @@
 // sshfs or GVfs shares: only that user may enter it, root included (no allow_other), and its
 // source text is whatever `-o fsname=` says. With MIRRORFS_DELAY_MS set, every read waits that
 // long first, to make a slow network share; with MIRRORFS_STALL set to a path, reads wait for as
-// long as a file exists there, to make one that stopped answering. With MIRRORFS_ROOT_FLUSH set
-// to a path, a flush (what every close of a file sends) asked for by root creates that file and
-// waits for as long as it is there: a server that answers its owner but never root. With
+// long as a file exists there, to make one that stopped answering. With MIRRORFS_FLUSH_NOTE set
+// to a path, a flush (what every close of a file sends) asked for by the user MIRRORFS_FLUSH_UID
+// (root unless given) creates that file and waits for as long as it is there: a server that
+// answers everyone else but never that user. With
 // MIRRORFS_LOSE set to a byte offset, files open for writing too, bypassing the page cache, and
 // every write keeps the 512 bytes from that offset as they were: a stick that loses one sector's
 // writes.
@@ -114,8 +115,9 @@ static int mirror_read(const char* path, char* buf, size_t size, off_t offset,
 
 static int mirror_flush(const char* path, struct fuse_file_info* fi) {
     (void)path, (void)fi;
-    const char* note = getenv("MIRRORFS_ROOT_FLUSH");
-    if (note && fuse_get_context()->uid == 0) {
+    const char* note = getenv("MIRRORFS_FLUSH_NOTE");
+    const char* uid = getenv("MIRRORFS_FLUSH_UID");
+    if (note && fuse_get_context()->uid == (uid_t)(uid ? atoi(uid) : 0)) {
         close(open(note, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         while (access(note, F_OK) == 0) {
             usleep(5 * 1000);

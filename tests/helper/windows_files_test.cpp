@@ -246,9 +246,10 @@ TEST(UserChild, AChildCannotRaiseTheHelpersStop) {
     EXPECT_EQ(files->kind().reason, "it has no UDF file system");
 }
 
-/// A FUSE share of nobody's (mirrorfs) whose server answers nobody at once but root's flush, which
-/// every close sends, only once this test has seen it: `rootClosed()` tells whether root ever
-/// closed one of its files. Skips without root or mirrorfs.
+/// A FUSE share of nobody's (mirrorfs) whose server answers everyone at once but the flush that
+/// every close sends when `flusher` (root) asks, which it answers only once this test has seen
+/// it, or, while `holding`, later still: `closed()` tells whether `flusher` ever closed one of
+/// its files. Skips without root or mirrorfs.
 class NobodysShare : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -272,7 +273,8 @@ class NobodysShare : public ::testing::Test {
         note = dir / "notes/root-flush";
         server = ::fork();
         if (server == 0) {
-            ::setenv("MIRRORFS_ROOT_FLUSH", note.c_str(), 1);
+            ::setenv("MIRRORFS_FLUSH_NOTE", note.c_str(), 1);
+            ::setenv("MIRRORFS_FLUSH_UID", std::to_string(flusher).c_str(), 1);
             ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534",
                     "--clear-groups", "--", mirrorfs.c_str(), (dir / "src").c_str(),
                     (dir / "mnt").c_str(), "-f", nullptr);
@@ -288,10 +290,16 @@ class NobodysShare : public ::testing::Test {
         ASSERT_NE(::stat((dir / "mnt").c_str(), &st), 0) << "mirrorfs did not mount";
         file = dir / "mnt/image";
         watch = std::thread([this] {
+            // While holding, a flush is answered only if the test has not moved on for a long
+            // while (a hang; then `heldTooLong`), so that a failing test ends.
+            int held = 0;
             while (!done) {
                 if (fs::exists(note)) {
                     seen = true;
-                    fs::remove(note);  // the server answers root after all
+                    if (!holding || ++held > 15'000) {
+                        heldTooLong = holding.load();
+                        fs::remove(note);  // the server answers after all
+                    }
                 }
                 ::usleep(2000);
             }
@@ -310,7 +318,7 @@ class NobodysShare : public ::testing::Test {
         }
         requestStop(0);
     }
-    bool rootClosed() const { return seen; }
+    bool closed() const { return seen; }
 
     /// A child's work that opens the share's file as nobody and sends `messages`, each with that
     /// descriptor, writes a byte to `sent`, then waits for the helper to go.
@@ -337,9 +345,10 @@ class NobodysShare : public ::testing::Test {
     TempDir dir;
     std::string note, file;
     const std::optional<User> nobody = User{65534, 65534, {65534}};
+    uid_t flusher = 0;
     pid_t server = -1;
     std::thread watch;
-    std::atomic<bool> done{false}, seen{false};
+    std::atomic<bool> done{false}, seen{false}, holding{false}, heldTooLong{false};
 };
 
 // No Windows message carries a descriptor: one sent along is dropped by the kernel, never closed
@@ -363,7 +372,7 @@ TEST_F(NobodysShare, TheHelperNeverClosesADescriptorTheWindowsChildSent) {
     ::close(sent[0]);
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error().code, ExitCode::interrupted) << files.error().message;
-    EXPECT_FALSE(rootClosed());
+    EXPECT_FALSE(closed());
 }
 
 // The image's child may pass a descriptor with its first message only, and only that of a raw
@@ -378,7 +387,46 @@ TEST_F(NobodysShare, TheHelperNeverClosesADescriptorTheImageChildSentUnasked) {
     ASSERT_TRUE(readImageSize(*image, {}));
     EXPECT_EQ(image->size, 1u);
     image->stream.reset();
-    EXPECT_FALSE(rootClosed());
+    EXPECT_FALSE(closed());
+}
+
+/// The same share, whose server never answers its owner's flush while the test holds it.
+class NobodysDeafShare : public NobodysShare {
+  protected:
+    NobodysDeafShare() {
+        flusher = 65534;
+        holding = true;
+    }
+};
+
+// A child killed on a STOP whose end waits in the kernel (it closes a file on the user's FUSE
+// mount, whose server does not answer) is left behind: the STOP is honoured all the same.
+TEST_F(NobodysDeafShare, AStopIsHonouredWhileAKilledChildCannotEnd) {
+    int sent[2];
+    ASSERT_EQ(::pipe2(sent, O_CLOEXEC), 0);
+    std::thread stopper([&] {
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(sent[0], &c, 1);
+        requestStop(kStopLine);
+    });
+    auto files = WindowsFiles::start(
+        someImage(dir), nobody, [path = file, out = sent[1]](ChildChannel& channel) {
+            // Its exit closes the file: a flush for the server.
+            base::Fd shared(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            channel.send(windows::kInspection, 1);
+            [[maybe_unused]] ssize_t n = ::write(out, "x", 1);
+            ChildMessage m;
+            while (channel.receive(m)) {
+            }
+        });
+    const bool stillDeaf = !heldTooLong;
+    holding = false;
+    ::close(sent[1]);
+    stopper.join();
+    ::close(sent[0]);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().code, ExitCode::interrupted) << files.error().message;
+    EXPECT_TRUE(stillDeaf) << "the helper waited for the user's server";
 }
 
 }  // namespace
