@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <ctime>
-#include <tuple>
 
 #include "base/windows_image.h"
 #include "helper/job_impl.h"
@@ -179,7 +178,7 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     progress.phase("verify");
     files.setStage(ExitCode::writeError, "while verifying " + target.path);
     if (auto r = andThen(verifyTree(where, files, target, io, progress),
-                         [&] { return verifyTable(target, gpt); });
+                         [&] { return verifyTable(target, part, gpt); });
         !r) {
         return r;
     }
@@ -190,19 +189,9 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     return {};
 }
 
-Result<> Job::verifyTable(const DeviceTarget& target, const GptTables& gpt) {
-    for (auto [bytes, offset, what] :
-         {std::tuple{&gpt.head, std::uint64_t{0}, "the protective MBR and the partition table"},
-          std::tuple{&gpt.tail, gpt.tailOffset, "the partition table's backup"}}) {
-        std::byte* buf = burnBuffers_->image->slot(0);  // not in use once the files are written
-        if (auto r = compareWritten(
-                target, io_, bytes->data(), bytes->size(), offset,
-                [what](std::uint64_t) { return std::string(what); }, buf);
-            !r) {
-            return r;
-        }
-    }
-    return {};
+Result<> Job::verifyTable(const DeviceTarget& target, const FatPartition& part,
+                          const GptTables& gpt) {
+    return verifyDriveEnds(target, io_, part, gpt, *burnBuffers_);
 }
 
 }  // namespace helper

@@ -78,16 +78,22 @@ Result<> wipeEnds(const DeviceTarget& device, Io& io, const FormatBuffers* buffe
     if (!buffers) {
         buffers = &own.emplace(FormatBuffers{AlignedBuffer(kMiB, kMaxBlockSize), {}, {}});
     }
-    const AlignedBuffer& zeros = buffers->zeros;
-    std::uint64_t head = std::min(kMiB, device.size);
-    if (auto r = zeroRange(device, io, 0, head, zeros); !r) {
-        return r;
+    for (auto [first, end] : wipedRanges(device.size, device.blockSize)) {
+        if (auto r = zeroRange(device, io, first, end - first, buffers->zeros); !r) {
+            return r;
+        }
     }
+    return {};
+}
+
+std::array<std::pair<std::uint64_t, std::uint64_t>, 2> wipedRanges(std::uint64_t size,
+                                                                   std::uint32_t blockSize) {
+    const std::uint64_t head = std::min(kMiB, size);
     // The last MiB, starting on a block boundary.
-    std::uint64_t tailStart = device.size > kMiB ? device.size - kMiB : 0;
-    tailStart -= tailStart % device.blockSize;
+    std::uint64_t tailStart = size > kMiB ? size - kMiB : 0;
+    tailStart -= tailStart % blockSize;
     tailStart = std::max(tailStart, head);
-    return zeroRange(device, io, tailStart, device.size - tailStart, zeros);
+    return {std::pair{std::uint64_t{0}, head}, std::pair{tailStart, size}};
 }
 
 std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blockSize,

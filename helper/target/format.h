@@ -2,6 +2,7 @@
 // disk held through it is still the same.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -28,6 +29,11 @@ struct FormatBuffers {
 /// Allocates them, the copy buffer and memory file only `forFileSystem`. A failure is an
 /// internal error (nothing was written yet); a failed allocation throws std::bad_alloc.
 Result<FormatBuffers> formatBuffers(bool forFileSystem);
+
+/// What wipeEnds zeroes on a disk of `size` bytes: its first MiB and its last (from a block
+/// boundary), as [first, end) byte ranges; the second is empty on a disk of a MiB or less.
+std::array<std::pair<std::uint64_t, std::uint64_t>, 2> wipedRanges(std::uint64_t size,
+                                                                   std::uint32_t blockSize);
 
 /// Removes what blkid would find of earlier file systems, RAID members and partition tables:
 /// zeroes the first and the last MiB of the disk, which hold the MBR, both GPT headers and their

@@ -354,6 +354,48 @@ Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTar
     return {};
 }
 
+Result<> verifyDriveEnds(const DeviceTarget& device, Io& io, const FatPartition& part,
+                         const GptTables& gpt, const BurnBuffers& buffers) {
+    const std::uint64_t partStart = part.firstBlock * device.blockSize;
+    const std::uint64_t partEnd = partStart + part.blockCount * device.blockSize;
+    auto* const want = reinterpret_cast<std::uint8_t*>(buffers.image->slot(1));
+    std::byte* const back = buffers.image->slot(0);
+    auto named = [&](std::uint64_t at) -> std::string {
+        if (at < gpt.head.size()) {
+            return "the protective MBR and the partition table";
+        }
+        if (at >= gpt.tailOffset && at < gpt.tailOffset + gpt.tail.size()) {
+            return "the partition table's backup";
+        }
+        return at < partStart ? "the zeros before the partition" : "the zeros after the partition";
+    };
+    // What the wipe zeroed outside the partition, with the tables laid over it where they lie.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (auto [first, end] : wipedRanges(device.size, device.blockSize)) {
+        ranges.emplace_back(first, std::min(end, partStart));
+        ranges.emplace_back(std::max(first, partEnd), end);
+    }
+    for (auto [first, end] : ranges) {
+        for (std::uint64_t at = first; at < end;) {
+            const std::size_t n = std::min<std::uint64_t>(kChunkSize, end - at);
+            std::memset(want, 0, n);
+            for (const auto& [bytes, from] :
+                 {std::pair{&gpt.head, std::uint64_t{0}}, std::pair{&gpt.tail, gpt.tailOffset}}) {
+                const std::uint64_t lo = std::max(at, from);
+                const std::uint64_t hi = std::min(at + n, from + bytes->size());
+                if (lo < hi) {
+                    std::memcpy(want + (lo - at), bytes->data() + (lo - from), hi - lo);
+                }
+            }
+            if (auto r = compareWritten(device, io, want, n, at, named, back); !r) {
+                return r;
+            }
+            at += n;
+        }
+    }
+    return {};
+}
+
 Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTarget& device,
                     Io& io, Progress& progress) {
     const FatPlan& plan = where.plan;

@@ -40,6 +40,12 @@ Result<> compareWritten(const DeviceTarget& device, Io& io, const std::uint8_t* 
                         std::size_t length, std::uint64_t offset,
                         const std::function<std::string(std::uint64_t)>& what, std::byte* buf);
 
+/// Reads back what the job wrote outside `part`, and compares it: the zeros the drive's first
+/// and last MiB were wiped with, with the protective MBR and the GPT at the start and the GPT's
+/// backup at the end (ExitCode::verifyMismatch naming the drive's byte). Works in `buffers`.
+Result<> verifyDriveEnds(const DeviceTarget& device, Io& io, const FatPartition& part,
+                         const GptTables& gpt, const BurnBuffers& buffers);
+
 /// Reads back past the page cache (the descriptor is O_DIRECT) every byte of the file system
 /// that the format and writeTree wrote: the reserved sectors (the boot sector, its backup, the
 /// FSInfo sectors), both FATs whole, the folders, and every file with the zeros after it in its

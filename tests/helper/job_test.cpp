@@ -489,6 +489,8 @@ TEST_F(WindowsJobTest, ALostWriteAnywhereFailsTheVerification) {
         {kMiB + 2 * sector, "the file system's reserved sectors"},
         {kMiB + (reserved + 2 * fatSectors - 1) * sector, "file allocation table 2"},
         {0, "the protective MBR"},
+        {40 * 512, "the zeros before the partition"},
+        {diskBytes - kMiB, "the zeros after the partition"},
         {diskBytes - 512, "the partition table's backup"},
     };
     for (const auto& c : cases) {
