@@ -112,8 +112,10 @@ class Job {
     /// A Windows installer: its files onto a new FAT32 partition in a GPT (see runJob).
     Result<> burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFiles& files);
 
-    /// Reads the GPT's both ends back and compares them with what was written.
-    Result<> verifyTable(const DeviceTarget& target, const GptTables& gpt);
+    /// Reads back what was written outside the partition `part` (the GPT at both ends, zeros
+    /// elsewhere) and compares it.
+    Result<> verifyTable(const DeviceTarget& target, const FatPartition& part,
+                         const GptTables& gpt);
 
     /// A plain format.
     Result<> format();

@@ -202,7 +202,7 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     progress.phase("verify");
     files.setStage(ExitCode::writeError, "while verifying " + target.path);
     if (auto r = andThen(verifyTree(where, files, target, io, progress),
-                         [&] { return verifyTable(target, gpt); });
+                         [&] { return verifyTable(target, part, gpt); });
         !r) {
         return r;
     }
@@ -213,21 +213,9 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     return {};
 }
 
-Result<> Job::verifyTable(const DeviceTarget& target, const GptTables& gpt) {
-    for (auto [bytes, offset] :
-         {std::pair{&gpt.head, std::uint64_t{0}}, std::pair{&gpt.tail, gpt.tailOffset}}) {
-        std::byte* buf = burnBuffers_->image->slot(0);  // not in use once the files are written
-        auto got = readFull(io_, target.fd.get(), buf, bytes->size(), offset);
-        if (!got || *got != bytes->size()) {
-            return fail(ExitCode::writeError, "reading back the partition table of " + target.path +
-                                                  " failed: " + errnoText(got ? EIO : got.error()));
-        }
-        if (std::memcmp(buf, bytes->data(), bytes->size()) != 0) {
-            return fail(ExitCode::verifyMismatch, "verification failed: the partition table of " +
-                                                      target.path + " reads back differently");
-        }
-    }
-    return {};
+Result<> Job::verifyTable(const DeviceTarget& target, const FatPartition& part,
+                          const GptTables& gpt) {
+    return verifyDriveEnds(target, io_, part, gpt, *burnBuffers_);
 }
 
 }  // namespace helper

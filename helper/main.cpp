@@ -117,5 +117,6 @@ int main(int argc, char** argv) {
         return exitWith(
             {helper::ExitCode::internalError, std::string("internal error: ") + e.what()});
     }
+    helper::exitLeavingBehind(0);  // a descriptor the child should not have sent, if any
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "helper/stop.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -110,6 +111,18 @@ bool stopRequested() {
 
 int stopFd() {
     return stopEvent;
+}
+
+void detachStopInChild() {
+    // Another eventfd at the same number: a fork shares the parent's open file, which a write
+    // here would make readable for every wait of the helper.
+    const int own = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (own < 0 || ::dup3(own, stopEvent, O_CLOEXEC) < 0) {
+        ::close(stopEvent);
+    }
+    if (own >= 0) {
+        ::close(own);
+    }
 }
 
 void requestStop(int sig) {

@@ -33,6 +33,11 @@ bool stopRequested();
 /// once instead of at the next chunk. Never read from it. Valid for the whole process.
 int stopFd();
 
+/// In a child forked to work for the job (source/child.h), first thing: its copy of stopFd()
+/// becomes a descriptor of its own at the same number, so that nothing the child does with it
+/// (it may run code the user's image steers) reaches the waits of the helper.
+void detachStopInChild();
+
 /// Records `sig` (a signal number or kStopLine) as if it had been asked for (tests; 0 clears
 /// it).
 void requestStop(int sig);

@@ -23,6 +23,9 @@ namespace {
 /// The stream's pipe holds 1 MiB: the child decodes ahead while the writer waits on the disk.
 constexpr int kPipeSize = 1 << 20;
 
+/// How long a killed child may take to end before it is left behind.
+constexpr int kKillGraceMs = 1000;
+
 struct Wire {
     std::uint32_t kind;
     std::uint32_t textLength;
@@ -51,6 +54,7 @@ bool waitReadable(int fd, short events = POLLIN) {
 
 [[noreturn]] void runChild(const std::optional<User>& user, const UserChild::Work& work, int data,
                            int control, pid_t parent) {
+    detachStopInChild();
     // Nothing the child prints may reach the helper's progress output.
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -83,21 +87,25 @@ bool waitReadable(int fd, short events = POLLIN) {
     ::_exit(0);
 }
 
-/// Receives one message from `socket` into `message`; false when none came whole.
-bool receiveWire(int socket, ChildMessage& message) {
+/// Receives one message from `socket` into `message`; false when none came whole. Without
+/// `takeDescriptor` there is no room for a descriptor: the kernel drops any sent along (it only
+/// releases its reference, which never waits on the file's server as a close does).
+bool receiveWire(int socket, ChildMessage& message, bool takeDescriptor) {
     Wire wire{};
     iovec iov{&wire, sizeof wire};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    if (takeDescriptor) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
     ssize_t n;
     while ((n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
     message.fd.reset();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    for (cmsghdr* c = takeDescriptor ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
             int raw = -1;
             std::memcpy(&raw, CMSG_DATA(c), sizeof raw);
@@ -117,7 +125,7 @@ bool receiveWire(int socket, ChildMessage& message) {
 }  // namespace
 
 bool ChildChannel::receive(ChildMessage& message) {
-    return receiveWire(control_, message);
+    return receiveWire(control_, message, false);
 }
 
 bool ChildChannel::send(std::uint32_t kind, std::uint64_t a, std::uint64_t b,
@@ -203,12 +211,12 @@ UserChild::~UserChild() {
     kill();
 }
 
-UserChild::Wait UserChild::next(ChildMessage& message) {
+UserChild::Wait UserChild::next(ChildMessage& message, bool takeDescriptor) {
     if (!waitReadable(control_.get())) {
         kill();
         return Wait::stopped;
     }
-    return receiveWire(control_.get(), message) ? Wait::ok : Wait::closed;
+    return receiveWire(control_.get(), message, takeDescriptor) ? Wait::ok : Wait::closed;
 }
 
 UserChild::Wait UserChild::tell(std::uint32_t kind, std::uint64_t a, std::uint64_t b) {
@@ -243,22 +251,37 @@ std::expected<std::size_t, int> UserChild::read(void* buf, std::size_t len) {
 }
 
 void UserChild::kill() {
-    if (pid_t pid = pid_.exchange(-1); pid > 0) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    const pid_t pid = pid_.exchange(-1);
+    if (pid <= 0) {
+        return;
+    }
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ::kill(pid, SIGKILL);
+    if (pidfd) {
+        // A killed child ends at once, unless its end waits in the kernel for a file server:
+        // closing a file on the user's FUSE mount waits, uninterruptibly, for its answer. It
+        // is then left, not reaped; the helper's exit hands it over to init.
+        pollfd ended{pidfd.get(), POLLIN, 0};
+        int n;
+        while ((n = ::poll(&ended, 1, kKillGraceMs)) < 0 && errno == EINTR) {
         }
+        if (n == 0) {
+            return;
+        }
+    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
-int UserChild::reap() {
+std::optional<int> UserChild::reap() {
     const pid_t pid = pid_.load();
     if (pid <= 0) {
         return 0;
     }
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (pidfd && !waitReadable(pidfd.get())) {
+    if ((pidfd && !waitReadable(pidfd.get())) || stopRequested()) {
         kill();
-        return 0;
+        return std::nullopt;
     }
     int status = 0;
     if (pid_t mine = pid_.exchange(-1); mine > 0) {

@@ -26,7 +26,7 @@ struct ChildMessage {
     std::uint32_t kind = 0;
     std::uint64_t a = 0, b = 0;
     std::string text;
-    Fd fd;  ///< a descriptor passed along with it (SCM_RIGHTS), if any
+    Fd fd;  ///< a descriptor passed along with it (SCM_RIGHTS), only where one was asked for
 };
 
 /// The child's end: the write end of the stream and the message socket.
@@ -41,8 +41,8 @@ class ChildChannel {
     bool write(std::span<const std::byte> bytes);
     /// Closes the stream: the parent reads its end.
     void closeStream();
-    /// Waits for the parent's next message (UserChild::tell); false once the parent closed its
-    /// end (it has what it wanted, or has gone).
+    /// Waits for the parent's next message (UserChild::tell), which never carries a descriptor;
+    /// false once the parent closed its end (it has what it wanted, or has gone).
     bool receive(ChildMessage& message);
 
   private:
@@ -66,8 +66,11 @@ class UserChild {
     ~UserChild();
 
     enum class Wait { ok, stopped, closed };
-    /// Waits for the next message. `closed`: the child ended without sending one more.
-    Wait next(ChildMessage& message);
+    /// Waits for the next message. `closed`: the child ended without sending one more. Only with
+    /// `takeDescriptor` is a descriptor sent along with it taken (into `message.fd`); otherwise
+    /// the kernel drops it, so this process never holds, and never has to close, a file the
+    /// child chose: closing a file on a FUSE mount waits for its server.
+    Wait next(ChildMessage& message, bool takeDescriptor = false);
 
     /// Reads up to `len` bytes of the stream: the count (0 at its end), or the errno value;
     /// ECANCELED when a stop was asked for meanwhile (the child is then killed).
@@ -76,10 +79,14 @@ class UserChild {
     /// Sends the child a message (ChildChannel::receive). `closed` when it is gone.
     Wait tell(std::uint32_t kind, std::uint64_t a = 0, std::uint64_t b = 0);
 
-    /// Kills the child if it still runs, and reaps it. Safe to call twice.
+    /// Kills the child if it still runs, and reaps it; one that has not ended a second after
+    /// SIGKILL (its exit waits in the kernel, as when it closes a file on a FUSE mount whose
+    /// server does not answer) is left behind, unreaped, so that nothing waits on the user's
+    /// server. Safe to call twice.
     void kill();
-    /// Waits for the child to end by itself (stop polled: killed on a stop); its wait status.
-    int reap();
+    /// Waits for the child to end by itself; its wait status, or nullopt when a stop came first
+    /// (the child is then killed).
+    std::optional<int> reap();
 
   private:
     UserChild(pid_t pid, Fd data, Fd control)

@@ -66,20 +66,7 @@ std::expected<std::pair<Fd, Opened>, std::string> openRegular(const std::string&
     return std::pair{std::move(fd), Opened{static_cast<std::uint64_t>(st.st_size), st.st_dev}};
 }
 
-/// What the child says, in order: kRaw (with the descriptor; a = size, b = st_dev) and it ends;
-/// or kCompressed (a = file size, b = st_dev, text = format), then kCounting and kCounted while
-/// a counting pass runs (a = bytes read, b = of), kSize (a = decoded size, b = 1 when it is only
-/// a lower bound: the count stopped past the limit), and kDone (a = bytes sent) once the stream
-/// is complete. kFailed (text) ends it at any point.
-enum Kind : std::uint32_t {
-    kRaw = 1,
-    kCompressed,
-    kCounting,
-    kCounted,
-    kSize,
-    kDone,
-    kFailed = UINT32_MAX,  // also what UserChild sends when the work cannot start
-};
+using namespace image_child;
 
 std::optional<Format> formatNamed(const std::string& name) {
     for (Format f : {Format::xz, Format::zstd, Format::gzip, Format::bzip2, Format::zip}) {
@@ -176,14 +163,22 @@ const std::string kChildGone = "the process reading it as the requesting user en
 
 Result<ImageSource> openImage(const std::string& path, const std::optional<User>& user,
                               dev_t* device, std::uint64_t countLimit) {
+    return openImageWith(
+        path, user,
+        [&path, countLimit](ChildChannel& channel) { imageWork(path, countLimit, channel); },
+        device);
+}
+
+Result<ImageSource> openImageWith(const std::string& path, const std::optional<User>& user,
+                                  UserChild::Work work, dev_t* device) {
     std::optional<User> as = user && user->uid != ::geteuid() ? user : std::nullopt;
-    auto child = UserChild::start(
-        as, [&path, countLimit](ChildChannel& channel) { imageWork(path, countLimit, channel); });
+    auto child = UserChild::start(as, std::move(work));
     if (!child) {
         return badImage(path, child.error());
     }
     ChildMessage m;
-    switch (child->next(m)) {
+    // Only the first message may carry a descriptor: a raw image's.
+    switch (child->next(m, true)) {
         case UserChild::Wait::stopped:
             return stopped(stopSignal(), "before anything was changed");
         case UserChild::Wait::closed:
@@ -197,8 +192,16 @@ Result<ImageSource> openImage(const std::string& path, const std::optional<User>
     ImageSource image;
     image.path = path;
     image.fileSize = m.a;
+    if (m.fd && m.kind != kRaw) {
+        // No honest child sends one here; it is held as the image's is after a stop, never
+        // closed by this process (the close could wait for ever on the file's server).
+        leaveBehind(m.fd.release());
+    }
     if (m.kind == kRaw && m.fd) {
-        child->reap();
+        if (!child->reap()) {
+            leaveBehind(m.fd.release());
+            return stopped(stopSignal(), "before anything was changed");
+        }
         image.fd = std::move(m.fd);
         image.size = m.a;
         return image;
@@ -261,8 +264,9 @@ std::string ImageStream::finalWord() {
                 break;
         }
         if (m.kind == kDone) {
-            child_.reap();
-            return "";
+            // A stop while it ends is honoured now, before the first MiB makes the drive look
+            // like it holds something.
+            return child_.reap() ? "" : "stopped";
         }
         if (m.kind == kFailed) {
             return m.text;

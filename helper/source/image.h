@@ -20,6 +20,26 @@ namespace helper {
 
 using base::Fd;
 
+/// The messages of the child that opens IMAGE (ChildMessage's kind, a, b and text).
+namespace image_child {
+
+/// What the child says, in order: kRaw (with the descriptor; a = size, b = st_dev) and it ends;
+/// or kCompressed (a = file size, b = st_dev, text = format), then kCounting and kCounted while
+/// a counting pass runs (a = bytes read, b = of), kSize (a = decoded size, b = 1 when it is only
+/// a lower bound: the count stopped past the limit), and kDone (a = bytes sent) once the stream
+/// is complete. kFailed (text) ends it at any point.
+enum Kind : std::uint32_t {
+    kRaw = 1,
+    kCompressed,
+    kCounting,
+    kCounted,
+    kSize,
+    kDone,
+    kFailed = UINT32_MAX,  // also what UserChild sends when the work cannot start
+};
+
+}  // namespace image_child
+
 /// The decoded bytes of a compressed image, read in order from the child that decodes it with
 /// the user's rights. The root side parses nothing: it counts the bytes against the size the
 /// child announced, and a stream that ends early or runs on past it is an error.
@@ -77,6 +97,11 @@ struct ImageSource {
 /// not decoded to its end. A stop ends the wait at once (interrupted).
 Result<ImageSource> openImage(const std::string& path, const std::optional<User>& user,
                               dev_t* device = nullptr, std::uint64_t countLimit = UINT64_MAX);
+
+/// openImage with `work` as the child's work in place of the one that opens `path` (tests: a
+/// child that sends what no honest one would). Only its first message may carry a descriptor.
+Result<ImageSource> openImageWith(const std::string& path, const std::optional<User>& user,
+                                  UserChild::Work work, dev_t* device = nullptr);
 
 /// Told the compressed bytes read so far of the file's size, during a counting pass.
 using CountProgress = std::function<void(std::uint64_t read, std::uint64_t of)>;

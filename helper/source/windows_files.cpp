@@ -39,9 +39,9 @@ Result<ChildMessage> WindowsFiles::message() {
         return std::unexpected(ok.error());
     }
     if (m.kind == windows::kFailed || m.kind == windows::kFailRead) {
-        // Only what the child may say: the image cannot be used, or reading it failed.
-        return fail(m.kind == windows::kFailRead ? ExitCode::writeError : code_,
-                    "cannot use image " + imagePath_ + ": " + m.text);
+        // Only what the child may say: the image cannot be used, or reading it failed. Either is
+        // the stage's failure: the image's before anything changed, the write's after.
+        return fail(code_, "cannot use image " + imagePath_ + ": " + m.text);
     }
     if (m.text.size() > windows::kMaxPath) {
         return malformed("a text that was cut short");

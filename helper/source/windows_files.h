@@ -97,7 +97,8 @@ class WindowsFiles {
     const std::vector<TreeEntry>& entries() const { return entries_; }
 
     /// What a failure from now on is, and when it happened, for the stop's message
-    /// ("while copying files to /dev/sdb"): the child's failures and its end become `code`.
+    /// ("while copying files to /dev/sdb"): the child's failures (a read failure too) and its
+    /// end become `code`: ExitCode::badImage until the drive is changed, writeError after.
     void setStage(ExitCode code, std::string when) {
         code_ = code;
         when_ = std::move(when);

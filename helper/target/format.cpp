@@ -78,16 +78,22 @@ Result<> wipeEnds(const DeviceTarget& device, Io& io, const FormatBuffers* buffe
     if (!buffers) {
         buffers = &own.emplace(FormatBuffers{AlignedBuffer(kMiB, kMaxBlockSize), {}, {}});
     }
-    const AlignedBuffer& zeros = buffers->zeros;
-    std::uint64_t head = std::min(kMiB, device.size);
-    if (auto r = zeroRange(device, io, 0, head, zeros); !r) {
-        return r;
+    for (auto [first, end] : wipedRanges(device.size, device.blockSize)) {
+        if (auto r = zeroRange(device, io, first, end - first, buffers->zeros); !r) {
+            return r;
+        }
     }
+    return {};
+}
+
+std::array<std::pair<std::uint64_t, std::uint64_t>, 2> wipedRanges(std::uint64_t size,
+                                                                   std::uint32_t blockSize) {
+    const std::uint64_t head = std::min(kMiB, size);
     // The last MiB, starting on a block boundary.
-    std::uint64_t tailStart = device.size > kMiB ? device.size - kMiB : 0;
-    tailStart -= tailStart % device.blockSize;
+    std::uint64_t tailStart = size > kMiB ? size - kMiB : 0;
+    tailStart -= tailStart % blockSize;
     tailStart = std::max(tailStart, head);
-    return zeroRange(device, io, tailStart, device.size - tailStart, zeros);
+    return {std::pair{std::uint64_t{0}, head}, std::pair{tailStart, size}};
 }
 
 std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blockSize,
@@ -138,6 +144,27 @@ Result<> buildFileSystem(const FatPartition& part, std::uint32_t blockSize,
     return {};
 }
 
+std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::string> writtenRanges(
+    int memory) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    off_t pos = 0;
+    for (;;) {
+        off_t data = ::lseek(memory, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                return ranges;  // no data after pos
+            }
+            return std::unexpected(errnoText(errno));
+        }
+        off_t hole = ::lseek(memory, data, SEEK_HOLE);
+        if (hole < 0) {
+            return std::unexpected(errnoText(errno));
+        }
+        ranges.emplace_back(static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole));
+        pos = hole;
+    }
+}
+
 Result<> copyFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io,
                         const FormatBuffers& buffers) {
     auto failed = [&](const std::string& why) {
@@ -148,19 +175,12 @@ Result<> copyFileSystem(const DeviceTarget& device, const FatPartition& part, Io
     // Only what mkfs.fat wrote (boot sectors, FATs, root folder) is data; the rest is a hole.
     const AlignedBuffer& buf = buffers.copy;
     const std::uint64_t partStart = part.firstBlock * device.blockSize;
-    off_t pos = 0;
-    for (;;) {
-        off_t data = ::lseek(image.get(), pos, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) {
-                break;  // no data after pos
-            }
-            return failed("cannot read the file system back: " + errnoText(errno));
-        }
-        off_t hole = ::lseek(image.get(), data, SEEK_HOLE);
-        if (hole < 0) {
-            return failed("cannot read the file system back: " + errnoText(errno));
-        }
+    auto ranges = writtenRanges(image.get());
+    if (!ranges) {
+        return failed("cannot read the file system back: " + ranges.error());
+    }
+    for (auto [first, end] : *ranges) {
+        const auto data = static_cast<off_t>(first), hole = static_cast<off_t>(end);
         for (off_t at = data; at < hole;) {
             if (int sig = stopSignal()) {
                 return stopped(sig, when);
@@ -183,7 +203,6 @@ Result<> copyFileSystem(const DeviceTarget& device, const FatPartition& part, Io
             }
             at += static_cast<off_t>(n);
         }
-        pos = hole;
     }
     return {};
 }

@@ -2,8 +2,11 @@
 // disk held through it is still the same.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "helper/failure.h"
@@ -27,6 +30,11 @@ struct FormatBuffers {
 /// internal error (nothing was written yet); a failed allocation throws std::bad_alloc.
 Result<FormatBuffers> formatBuffers(bool forFileSystem);
 
+/// What wipeEnds zeroes on a disk of `size` bytes: its first MiB and its last (from a block
+/// boundary), as [first, end) byte ranges; the second is empty on a disk of a MiB or less.
+std::array<std::pair<std::uint64_t, std::uint64_t>, 2> wipedRanges(std::uint64_t size,
+                                                                   std::uint32_t blockSize);
+
 /// Removes what blkid would find of earlier file systems, RAID members and partition tables:
 /// zeroes the first and the last MiB of the disk, which hold the MBR, both GPT headers and their
 /// entry arrays, and the superblocks blkid probes at the start (FAT, NTFS, ext, XFS, btrfs,
@@ -47,6 +55,11 @@ std::vector<std::string> mkfsCommand(const FatPartition& part, std::uint32_t blo
 Result<> buildFileSystem(const FatPartition& part, std::uint32_t blockSize,
                          const std::string& label, const std::string& devicePath,
                          const FormatBuffers& buffers);
+
+/// The byte ranges [first, second) of `memory` that hold data (what mkfs.fat wrote into it: boot
+/// sectors, both FATs, the root folder), in order; the rest is a hole. Error text on failure.
+std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::string> writtenRanges(
+    int memory);
 
 /// Copies the ranges mkfs.fat wrote into `buffers.memory` (boot sectors, both FATs, the root
 /// folder) into `part` of the disk through `device`; a stop ends it between two MiB.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "helper/failure.h"
 #include "helper/io.h"
@@ -31,10 +33,25 @@ struct TreeTarget {
 Result<> writeTree(const TreeTarget& where, WindowsFiles& files, const DeviceTarget& device, Io& io,
                    Progress& progress);
 
-/// Reads back past the page cache (the descriptor is O_DIRECT) the folders, the FATs' used part
-/// and every file, comparing each file with what `files` sends in a verify pass; a difference
-/// fails with ExitCode::verifyMismatch naming the file and the byte. Advances `progress` by the
-/// files' bytes.
+/// Reads `length` bytes at `offset` of the disk back through `buf` (a ring slot: kChunkSize
+/// bytes and a block) and compares them with `bytes`. A difference fails with
+/// ExitCode::verifyMismatch naming the disk's byte and `what(that byte)`, the part it lies in.
+Result<> compareWritten(const DeviceTarget& device, Io& io, const std::uint8_t* bytes,
+                        std::size_t length, std::uint64_t offset,
+                        const std::function<std::string(std::uint64_t)>& what, std::byte* buf);
+
+/// Reads back what the job wrote outside `part`, and compares it: the zeros the drive's first
+/// and last MiB were wiped with, with the protective MBR and the GPT at the start and the GPT's
+/// backup at the end (ExitCode::verifyMismatch naming the drive's byte). Works in `buffers`.
+Result<> verifyDriveEnds(const DeviceTarget& device, Io& io, const FatPartition& part,
+                         const GptTables& gpt, const BurnBuffers& buffers);
+
+/// Reads back past the page cache (the descriptor is O_DIRECT) every byte of the file system
+/// that the format and writeTree wrote: the reserved sectors (the boot sector, its backup, the
+/// FSInfo sectors), both FATs whole, the folders, and every file with the zeros after it in its
+/// last cluster, comparing each file with what `files` sends in a verify pass. A difference fails
+/// with ExitCode::verifyMismatch naming what differs and the byte (the disk's offset; a file's
+/// own). Advances `progress` by the files' bytes.
 Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTarget& device,
                     Io& io, Progress& progress);
 

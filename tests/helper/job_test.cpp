@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -415,6 +416,86 @@ TEST_F(WindowsJobTest, AStopInEveryPhaseLeavesNoTable) {
     EXPECT_TRUE(progress.ends_with("PROGRESS:100\n")) << progress;
     auto now = disk();
     EXPECT_EQ(std::string(now.begin() + 512, now.begin() + 520), "EFI PART");
+}
+
+// A stick that silently loses one sector's write, wherever the job wrote: the read-back finds
+// it (exit 7), naming the drive's byte and what lies there. The sector holds other bytes than
+// the job would write (those of a good run, inverted), so that the first differing byte is the
+// sector's first.
+TEST_F(WindowsJobTest, ALostWriteAnywhereFailsTheVerification) {
+    imageName = windowsImage("small");
+    if (imageName.empty()) {
+        GTEST_SKIP() << "no Windows-like image (genisoimage, wimtools, grub-efi-amd64-bin)";
+    }
+    auto good = burn();
+    ASSERT_TRUE(good) << good.error().message;
+    const std::vector<std::uint8_t> written = disk();
+    auto le = [&](std::size_t at, int bytes) {
+        std::uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            v = v << 8 | written[kMiB + at + static_cast<std::size_t>(i)];
+        }
+        return v;
+    };
+    const std::uint64_t sector = le(11, 2), reserved = le(14, 2), fats = written[kMiB + 16],
+                        fatSectors = le(36, 4), backup = le(50, 2);
+    ASSERT_EQ(fats, 2u);
+    struct Case {
+        std::uint64_t at;
+        const char* names;
+    };
+    const Case cases[] = {
+        {kMiB, "the file system's boot sector"},
+        {kMiB + backup * sector, "the backup of the file system's boot sector"},
+        {kMiB + 2 * sector, "the file system's reserved sectors"},
+        {kMiB + (reserved + 2 * fatSectors - 1) * sector, "file allocation table 2"},
+        {0, "the protective MBR"},
+        {40 * 512, "the zeros before the partition"},
+        {diskBytes - kMiB, "the zeros after the partition"},
+        {diskBytes - 512, "the partition table's backup"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names);
+        std::vector<std::uint8_t> other(written.begin() + static_cast<std::ptrdiff_t>(c.at),
+                                        written.begin() + static_cast<std::ptrdiff_t>(c.at) + 512);
+        for (auto& b : other) {
+            b = static_cast<std::uint8_t>(~b);
+        }
+        {
+            Fd raw(::open(loop->path().c_str(), O_WRONLY | O_CLOEXEC));
+            ASSERT_EQ(::pwrite(raw.get(), other.data(), other.size(), static_cast<off_t>(c.at)),
+                      512);
+            ASSERT_EQ(::fsync(raw.get()), 0);
+        }
+        // Every write over that sector leaves it as it was.
+        io = FaultyIo();
+        io.onWrite = [&](int fd, const void* buf, std::size_t len, off_t off) {
+            struct stat st {};
+            const auto at = static_cast<off_t>(c.at);
+            if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || at < off ||
+                at >= off + static_cast<off_t>(len)) {
+                return ::pwrite(fd, buf, len, off);
+            }
+            AlignedBuffer kept(len, 4096);  // the drive is open O_DIRECT
+            std::memcpy(kept.data(), buf, len);
+            std::memcpy(kept.data() + (at - off), other.data(), other.size());
+            return ::pwrite(fd, kept.data(), len, off);
+        };
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        progressRead = Fd(fds[0]);
+        progressWrite = Fd(fds[1]);
+        env.progressFd = progressWrite.get();
+        auto r = burn();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, ExitCode::verifyMismatch) << r.error().message;
+        const std::string line = errorLine(r.error());
+        EXPECT_NE(line.find("verification failed at byte " + groupDigits(c.at) + ": "),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find(c.names), std::string::npos) << line;
+        EXPECT_EQ(progress.find("PROGRESS:100"), std::string::npos) << progress;
+    }
 }
 
 }  // namespace

@@ -173,4 +173,26 @@ else
     echo "# no mirrorfs (libfuse3-dev) or python3: the stop cases are left out"
 fi
 
+# --- A stick that loses the write of the file system's boot sector: a loop device over a file on
+# a FUSE share that keeps the 512 bytes at 1 MiB (zeros here) as they were, whatever is written
+# there. The read-back finds it: exit 7 naming the byte, never a stick reported verified.
+if [[ -n ${MIRRORFS:-} && -x $MIRRORFS ]]; then
+    mkdir -p "$WORK/lossy-src" "$WORK/lossy"
+    head -c $((64 * MIB)) /dev/urandom >"$WORK/lossy-src/backing"
+    dd if=/dev/zero of="$WORK/lossy-src/backing" bs=512 seek=2048 count=1 conv=notrunc status=none
+    MIRRORFS_LOSE=$MIB "$MIRRORFS" "$WORK/lossy-src" "$WORK/lossy"
+    LOSSY=$(losetup -f --show "$WORK/lossy/backing")
+    fixture_usb "${LOSSY#/dev/}"  # seen through the fixture's mount already
+    run_helper burn "$small" "$LOSSY"
+    last=$(tail -n 1 <<<"$OUT")
+    want="ERROR:verification failed at byte 1 048 576: $LOSSY does not hold the file system's boot sector as written"
+    if [[ $RC -eq 7 && $last == "$want"* ]] && ! grep -q '^PROGRESS:100$' <<<"$OUT"; then
+        pass "a stick that loses the boot sector's write: exit 7, \"${last#ERROR:}\""
+    else
+        failed "lost boot sector" "exit $RC" "stderr: $ERR" "last line: $last"
+    fi
+    losetup -d "$LOSSY"
+    umount "$WORK/lossy" 2>/dev/null || umount -l "$WORK/lossy"
+fi
+
 finish

@@ -1,12 +1,20 @@
 // The helper's side of the Windows installer's child: it refuses whatever an honest child would
 // not send; and the messages the helper sends back to a child.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "helper/source/child.h"
+#include "helper/source/image.h"
 #include "helper/source/windows_files.h"
 #include "helper/stop.h"
 #include "test_util.h"
@@ -128,6 +136,10 @@ TEST(WindowsFiles, TheTreeAsSentOrARefusal) {
         {{{windows::kInspection, 1},
           {windows::kFailed, 0, 0, "splitting install.wim needs 9.3 GB of free space"}},
          "needs 9.3 GB of free space"},
+        // A read failure before anything was written is the image's, not a failed write.
+        {{{windows::kInspection, 1},
+          {windows::kFailRead, 0, 0, "reading bootmgr from the image failed: Input/output error"}},
+         "Input/output error"},
         {{{windows::kInspection, 1}, {windows::kEntry, 1, 0, "a"}}, "ended unexpectedly"},
     };
     for (const auto& [messages, why] : refused) {
@@ -174,21 +186,27 @@ TEST(WindowsFiles, AFilesBytesMustMatchItsSize) {
         std::vector<Script::M> after;
         ExitCode code;
         const char* why;  // "": read whole
+        ExitCode stage = ExitCode::badImage;
     };
+    const Script::M failedRead{windows::kFailRead, 0, 0,
+                               "reading sources/install.wim from the image failed: Input/output "
+                               "error"};
     const Case cases[] = {
         {"abcd", {file, {windows::kPassEnd}}, ExitCode::ok, ""},
         {"ab", {file}, ExitCode::badImage, "ended unexpectedly"},  // the child gone mid-file
+        // A read failure is the stage's: the image's before the drive changed, a failed write
+        // once it has.
+        {"ab", {file, failedRead}, ExitCode::badImage, "Input/output error"},
         {"ab",
-         {file,
-          {windows::kFailRead, 0, 0,
-           "reading sources/install.wim from the image failed: Input/output error"}},
+         {file, failedRead},
          ExitCode::writeError,
-         "Input/output error"},
+         "Input/output error",
+         ExitCode::writeError},
     };
     for (const auto& c : cases) {
         auto files = WindowsFiles::start(image, std::nullopt, run({kTree, c.bytes, c.after}));
         ASSERT_TRUE(files) << files.error().message;
-        files->setStage(ExitCode::badImage, "while copying");
+        files->setStage(c.stage, "while copying");
         ASSERT_TRUE(files->beginPass(windows::kCopy));
         auto header = files->nextFile();
         ASSERT_TRUE(header && *header) << c.why;
@@ -210,6 +228,205 @@ TEST(WindowsFiles, AFilesBytesMustMatchItsSize) {
     EXPECT_EQ(windows::partPath("sources/install.wim", 0), "sources/install.swm");
     EXPECT_EQ(windows::partPath("sources/install.wim", 2), "sources/install3.swm");
     EXPECT_EQ(windows::partPath("install.wim", 1), "install2.swm");
+}
+
+// A child's write to the stop's descriptor it was forked with reaches only itself: the helper
+// sees no stop ("by signal 0") and reads on.
+TEST(UserChild, AChildCannotRaiseTheHelpersStop) {
+    requestStop(0);
+    TempDir dir;
+    ImageSource image = someImage(dir);
+    auto files = WindowsFiles::start(image, std::nullopt, [](ChildChannel& channel) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stopFd(), &one, sizeof one);
+        channel.send(windows::kInspection, 0, 0, "it has no UDF file system");
+    });
+    requestStop(0);  // clears what the write did, had it reached this process
+    ASSERT_TRUE(files) << files.error().message;
+    EXPECT_EQ(files->kind().reason, "it has no UDF file system");
+}
+
+/// A FUSE share of nobody's (mirrorfs) whose server answers everyone at once but the flush that
+/// every close sends when `flusher` (root) asks, which it answers only once this test has seen
+/// it, or, while `holding`, later still: `closed()` tells whether `flusher` ever closed one of
+/// its files. Skips without root or mirrorfs.
+class NobodysShare : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string mirrorfs = VANTELIO_MIRRORFS;
+        if (::geteuid() != 0 || mirrorfs.empty() || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
+            ::access("/usr/bin/fusermount3", X_OK) != 0 ||
+            ::access("/usr/bin/setpriv", X_OK) != 0) {
+            GTEST_SKIP() << "needs root, /dev/fuse, mirrorfs (libfuse3-dev), fusermount3, setpriv";
+        }
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        for (const char* sub : {"src", "mnt", "notes"}) {
+            fs::create_directory(dir.path() / sub);
+        }
+        ASSERT_EQ(::chown((dir / "mnt").c_str(), 65534, 65534), 0);
+        fs::permissions(dir.path() / "notes", fs::perms::all);
+        writeFile(dir.path() / "src" / "image", randomBytes(4096, 3));
+        fs::permissions(dir.path() / "src" / "image",
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        note = dir / "notes/root-flush";
+        server = ::fork();
+        if (server == 0) {
+            ::setenv("MIRRORFS_FLUSH_NOTE", note.c_str(), 1);
+            ::setenv("MIRRORFS_FLUSH_UID", std::to_string(flusher).c_str(), 1);
+            ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", "--", mirrorfs.c_str(), (dir / "src").c_str(),
+                    (dir / "mnt").c_str(), "-f", nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(server, 0);
+        // Mounted once root may no longer look into it (no allow_other).
+        struct stat st {};
+        while (::stat((dir / "mnt").c_str(), &st) == 0 && st.st_uid == 65534 &&
+               ::waitpid(server, nullptr, WNOHANG) == 0) {
+            ::usleep(2000);
+        }
+        ASSERT_NE(::stat((dir / "mnt").c_str(), &st), 0) << "mirrorfs did not mount";
+        file = dir / "mnt/image";
+        watch = std::thread([this] {
+            // While holding, a flush is answered only if the test has not moved on for a long
+            // while (a hang; then `heldTooLong`), so that a failing test ends.
+            int held = 0;
+            while (!done) {
+                if (fs::exists(note)) {
+                    seen = true;
+                    if (!holding || ++held > 15'000) {
+                        heldTooLong = holding.load();
+                        fs::remove(note);  // the server answers after all
+                    }
+                }
+                ::usleep(2000);
+            }
+        });
+    }
+    void TearDown() override {
+        done = true;
+        if (watch.joinable()) {
+            watch.join();
+        }
+        if (server > 0) {
+            // Its end aborts the connection: a file still open here closes at once.
+            ::kill(server, SIGKILL);
+            ::waitpid(server, nullptr, 0);
+            ::umount2((dir / "mnt").c_str(), MNT_DETACH);
+        }
+        requestStop(0);
+    }
+    bool closed() const { return seen; }
+
+    /// A child's work that opens the share's file as nobody and sends `messages`, each with that
+    /// descriptor, writes a byte to `sent`, then waits for the helper to go.
+    UserChild::Work sending(std::vector<std::pair<std::uint32_t, std::string>> messages,
+                            int sent = -1) {
+        return [messages, sent, path = file](ChildChannel& channel) {
+            base::Fd shared(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!shared) {
+                channel.send(windows::kFailed, 0, 0, "cannot open the share's file");
+                return;
+            }
+            for (const auto& [kind, text] : messages) {
+                channel.send(kind, 1, 0, text, shared.get());
+            }
+            if (sent >= 0) {
+                [[maybe_unused]] ssize_t n = ::write(sent, "x", 1);
+            }
+            ChildMessage m;
+            while (channel.receive(m)) {
+            }
+        };
+    }
+
+    TempDir dir;
+    std::string note, file;
+    const std::optional<User> nobody = User{65534, 65534, {65534}};
+    uid_t flusher = 0;
+    pid_t server = -1;
+    std::thread watch;
+    std::atomic<bool> done{false}, seen{false}, holding{false}, heldTooLong{false};
+};
+
+// No Windows message carries a descriptor: one sent along is dropped by the kernel, never closed
+// by the helper (which would wait on the user's server, deaf to a STOP), and a STOP ends the wait
+// for the next message.
+TEST_F(NobodysShare, TheHelperNeverClosesADescriptorTheWindowsChildSent) {
+    int sent[2];
+    ASSERT_EQ(::pipe2(sent, O_CLOEXEC), 0);
+    std::thread stopper([&] {
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(sent[0], &c, 1);
+        requestStop(kStopLine);
+    });
+    auto files = WindowsFiles::start(someImage(dir), nobody,
+                                     sending({{windows::kInspection, ""},
+                                              {windows::kVolume, "CCCOMA_X64FRE_EN-US_DV9"},
+                                              {windows::kInstall, "sources/install.wim"}},
+                                             sent[1]));
+    ::close(sent[1]);
+    stopper.join();
+    ::close(sent[0]);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().code, ExitCode::interrupted) << files.error().message;
+    EXPECT_FALSE(closed());
+}
+
+// The image's child may pass a descriptor with its first message only, and only that of a raw
+// image becomes the image's; one sent with any other is held, never closed (as the image's after
+// a stop), and later ones are dropped by the kernel.
+TEST_F(NobodysShare, TheHelperNeverClosesADescriptorTheImageChildSentUnasked) {
+    auto image =
+        openImageWith("/home/me/image.xz", nobody,
+                      sending({{image_child::kCompressed, "xz"}, {image_child::kSize, ""}}));
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_FALSE(image->fd);
+    ASSERT_TRUE(readImageSize(*image, {}));
+    EXPECT_EQ(image->size, 1u);
+    image->stream.reset();
+    EXPECT_FALSE(closed());
+}
+
+/// The same share, whose server never answers its owner's flush while the test holds it.
+class NobodysDeafShare : public NobodysShare {
+  protected:
+    NobodysDeafShare() {
+        flusher = 65534;
+        holding = true;
+    }
+};
+
+// A child killed on a STOP whose end waits in the kernel (it closes a file on the user's FUSE
+// mount, whose server does not answer) is left behind: the STOP is honoured all the same.
+TEST_F(NobodysDeafShare, AStopIsHonouredWhileAKilledChildCannotEnd) {
+    int sent[2];
+    ASSERT_EQ(::pipe2(sent, O_CLOEXEC), 0);
+    std::thread stopper([&] {
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(sent[0], &c, 1);
+        requestStop(kStopLine);
+    });
+    auto files = WindowsFiles::start(
+        someImage(dir), nobody, [path = file, out = sent[1]](ChildChannel& channel) {
+            // Its exit closes the file: a flush for the server.
+            base::Fd shared(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            channel.send(windows::kInspection, 1);
+            [[maybe_unused]] ssize_t n = ::write(out, "x", 1);
+            ChildMessage m;
+            while (channel.receive(m)) {
+            }
+        });
+    const bool stillDeaf = !heldTooLong;
+    holding = false;
+    ::close(sent[1]);
+    stopper.join();
+    ::close(sent[0]);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().code, ExitCode::interrupted) << files.error().message;
+    EXPECT_TRUE(stillDeaf) << "the helper waited for the user's server";
 }
 
 }  // namespace

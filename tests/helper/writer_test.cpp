@@ -3,6 +3,10 @@
 #include "helper/write/writer.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -255,6 +259,52 @@ TEST_F(WriterTest, AStopEndsTheWaitForAStalledRead) {
         // A generous bound that only a hang exceeds; bench/stop measures the real figure.
         EXPECT_LT(took, std::chrono::seconds(5));
     }
+}
+
+/// In a child started by UserChild: its message socket (the only one it holds).
+int childSocket() {
+    for (int fd = 3; fd < 1024; ++fd) {
+        int type = 0;
+        socklen_t len = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// A stop that comes while the decoding child ends, after its last word, is honoured there: the
+// first MiB, held until then, is never written.
+TEST_F(WriterTest, AStopWhileTheDecoderEndsLeavesTheFirstMebibyteUnwritten) {
+    prepare(3 * kMiB);
+    requestStop(0);
+    catchStopSignals();
+    auto opened = openImageWith("/home/me/image.xz", std::nullopt, [this](ChildChannel& channel) {
+        const std::uint64_t size = imageData.size();
+        channel.send(image_child::kCompressed, size, 0, "xz");
+        channel.send(image_child::kSize, size);
+        channel.write(std::as_bytes(std::span(imageData)));
+        channel.closeStream();
+        channel.send(image_child::kDone, size);
+        // Once the helper has taken that last word it waits for this process to end; the stop
+        // comes then.
+        const int socket = childSocket();
+        int queued = 1;
+        while (::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0) {
+            ::usleep(1000);
+        }
+        ::kill(::getppid(), SIGTERM);
+        ::pause();
+    });
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_TRUE(readImageSize(*opened, {}));
+    auto r = writeImage(*opened, device, io, progress, written);
+    requestStop(0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ExitCode::interrupted);
+    EXPECT_EQ(r.error().message, "stopped by SIGTERM while writing /dev/sdz");
+    auto now = deviceNow();
+    EXPECT_TRUE(std::equal(now.begin(), now.begin() + kMiB, deviceBefore.begin()));
 }
 
 }  // namespace
