@@ -3,6 +3,7 @@
 // page the reason the image is no Windows installer it can write.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -35,7 +36,10 @@ TEST(InspectMemory, CraftedImagesStayWithinTheBudgetAndSayWhy) {
              INSPECT_IMAGE_JSON, path},
             {.stderrToOutput = true});
         ASSERT_TRUE(run);
-        ASSERT_TRUE(run->outcome) << run->output;
+        if (!run->outcome) {
+            ADD_FAILURE() << "the inspection died: " << run->output;
+            continue;
+        }
         auto newline = run->output.find('\n');
         auto kind = nlohmann::json::parse(run->output.substr(0, newline));
         EXPECT_EQ(kind["kind"], "raw");
@@ -45,7 +49,9 @@ TEST(InspectMemory, CraftedImagesStayWithinTheBudgetAndSayWhy) {
             << kind;
         auto peak = run->output.find("peak-rss-kib ");
         ASSERT_NE(peak, std::string::npos) << run->output;
-        EXPECT_LT(std::stoul(run->output.substr(peak + 13)), kLimitKib) << run->output;
+        const unsigned long kib = std::stoul(run->output.substr(peak + 13));
+        EXPECT_LT(kib, kLimitKib) << run->output;
+        std::printf("%s: peak resident memory %lu KiB\n", name, kib);
     }
 }
 

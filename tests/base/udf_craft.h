@@ -283,9 +283,10 @@ inline Image windowsLike() {
     return img;
 }
 
-/// One file whose allocation extent descriptor continues into itself, so that it has extents
-/// without end, named by `names` entries of the root folder. With `zeros`, its extents are
-/// unrecorded ones that join up: one extent, but descriptors without end.
+/// One file whose allocation extent descriptor continues into itself, so that it has as many
+/// extents as its size asks for (a million: it ends after 4 000 rounds), named by `names`
+/// entries of the root folder. With `zeros`, its extents are unrecorded ones that join up: one
+/// extent, but descriptors without end.
 inline Image selfExtendingFile(std::size_t names, bool zeros = false) {
     Image img;
     img.volume(1);
@@ -305,7 +306,8 @@ inline Image selfExtendingFile(std::size_t names, bool zeros = false) {
     }
     ads.push_back({kSector, aed, 3});
     img.allocationExtent(aed, ads);
-    img.fileEntry(3, false, std::uint64_t{1} << 50, {{kSector, 5}, {kSector, aed, 3}});
+    const std::uint64_t size = zeros ? std::uint64_t{1} << 50 : (1 + 4000 * 252) * kSector;
+    img.fileEntry(3, false, size, {{kSector, 5}, {kSector, aed, 3}});
     return img;
 }
 
