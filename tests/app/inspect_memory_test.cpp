@@ -26,6 +26,8 @@ TEST(InspectMemory, CraftedImagesStayWithinTheBudgetAndSayWhy) {
         {"nested-64MiB", udfcraft::nestedLongFolders(64, 64u << 20)},
         // Each at the largest a folder may be: their sum is over the budget.
         {"nested-8MiB", udfcraft::nestedLongFolders(64, 8u << 20)},
+        // Folders of 8 MiB of long names: the entries and their paths are what grows.
+        {"many-long-names", udfcraft::manyLongNames(8)},
     };
     for (const auto& [name, image] : cases) {
         SCOPED_TRACE(name);

@@ -329,6 +329,57 @@ inline Image nestedLongFolders(std::uint32_t depth, std::uint32_t folderBytes) {
     return img;
 }
 
+/// `depth` folders inside each other, each at the largest a folder may be (8 MiB): the same
+/// block of eight long-named entries (all naming one small file, each 256 bytes, so the block is
+/// full) over and over, then a last block naming the next folder. Its entries' paths, not its
+/// folders, are what grows.
+inline Image manyLongNames(std::uint32_t depth) {
+    Image img;
+    img.volume(1);
+    const std::uint32_t names = 200, namesAgain = 201, file = 202;
+    img.embeddedFile(file, "x");
+    std::vector<Fid> eight;
+    for (int i = 0; i < 8; ++i) {
+        eight.push_back({std::string(216, 'a') + std::to_string(i), file});
+    }
+    auto block = Image::folder(eight, 1);
+    block.erase(block.begin(), block.begin() + 40);  // no parent entry: it is not the first block
+    img.write(names, block);
+    img.write(namesAgain, block);
+    // Folder k: its file entry at `at`, its last block (naming folder k + 1) at `at + 1`, and
+    // the allocation extent descriptors of its 4 096 blocks from `at + 2`.
+    std::uint32_t at = 1;
+    for (std::uint32_t k = 0; k < depth; ++k) {
+        const std::uint32_t next = at + 20;
+        std::vector<Fid> inside;
+        if (k + 1 < depth) {
+            inside.push_back({"d", next, true});
+        }
+        img.write(at + 1, Image::folder(inside, at));
+        std::vector<Ad> ads;
+        for (int i = 0; i < 4095; ++i) {
+            ads.push_back({kSector, i % 2 ? names : namesAgain});
+        }
+        ads.push_back({kSector, at + 1});
+        // 233 in the file entry, then 252 in each descriptor, each continuing into the next.
+        std::vector<Ad> here(ads.begin(), ads.begin() + 233);
+        std::uint32_t aed = at + 2;
+        here.push_back({kSector, aed, 3});
+        img.fileEntry(at, true, 4096 * kSector, here);
+        for (std::size_t from = 233; from < ads.size(); from += 252, ++aed) {
+            std::vector<Ad> part(
+                ads.begin() + static_cast<std::ptrdiff_t>(from),
+                ads.begin() + static_cast<std::ptrdiff_t>(std::min(ads.size(), from + 252)));
+            if (from + 252 < ads.size()) {
+                part.push_back({kSector, aed + 1, 3});
+            }
+            img.allocationExtent(aed, part);
+        }
+        at = next;
+    }
+    return img;
+}
+
 /// A main sequence that fails part-way (its logical volume maps a second partition that has no
 /// descriptor) after naming a partition at the wrong place, and a good reserve sequence; the tree
 /// is windowsLike()'s, in the partition from kPartitionStart.

@@ -234,6 +234,7 @@ TEST(UdfReader, ATreeOverTheBudgetIsRefusedWhole) {
          "more than 4096 allocation extent descriptors"},
         {"nested 64 MiB", udfcraft::nestedLongFolders(64, 64u << 20), {}, "larger than 8 MiB"},
         {"nested 8 MiB", udfcraft::nestedLongFolders(64, 8u << 20), {}, "more than 64 MiB"},
+        {"long names", udfcraft::manyLongNames(8), {}, "more than 64 MiB"},
         {"extents", udfcraft::windowsLike(), small, "more than 3 extents"},
     };
     for (const auto& [name, image, limits, why] : cases) {
