@@ -553,8 +553,8 @@ class Reader {
                     return bad(where + ": it holds an entry named \"" + *name + "\"");
                 }
                 if (++entries_ > limits_.maxEntries) {
-                    return bad("it holds more than " + std::to_string(limits_.maxEntries) +
-                               " entries");
+                    return overBudget("more than " + std::to_string(limits_.maxEntries) +
+                                      " entries");
                 }
                 Child c{path.empty() ? *name : path + "/" + *name,
                         {le32(fid + 24), le16(fid + 28)}};

@@ -51,8 +51,9 @@ struct Volume {
 /// under 1 MiB. A hostile image over the budget costs the reader no more than the budget: about
 /// `maxTreeBytes` of memory, plus one folder of at most `maxDirectoryBytes` at a time.
 struct Limits {
+    /// Entries of the whole tree, as many as the helper takes (`maxTreeBytes` mostly comes first).
     std::size_t maxEntries = 500000;
-    std::size_t maxDepth = 64;
+    std::size_t maxDepth = 64;  ///< past it the tree is refused as damaged, not as over the budget
     /// One folder's length (a folder of 32 767 long names takes about 5 MiB).
     std::uint64_t maxDirectoryBytes = std::uint64_t{8} << 20;
     /// Extents of the whole tree, files' and folders' alike (20 times a real installer's).

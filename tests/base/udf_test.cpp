@@ -223,8 +223,9 @@ TEST(UdfReader, CraftedTreesAndAReserveSequenceThatStartsAfresh) {
 }
 
 TEST(UdfReader, ATreeOverTheBudgetIsRefusedWhole) {
-    base::udf::Limits small;
+    base::udf::Limits small, few;
     small.maxExtents = 3;  // windowsLike() has 4 folders' and 3 files' extents
+    few.maxEntries = 5;    // and 6 entries
     const std::tuple<const char*, udfcraft::Image, base::udf::Limits, const char*> cases[] = {
         {"self-extending", udfcraft::selfExtendingFile(512), {}, "more than 65536 extents"},
         {"self-extending once", udfcraft::selfExtendingFile(1), {}, "more than 65536 extents"},
@@ -236,6 +237,7 @@ TEST(UdfReader, ATreeOverTheBudgetIsRefusedWhole) {
         {"nested 8 MiB", udfcraft::nestedLongFolders(64, 8u << 20), {}, "more than 64 MiB"},
         {"long names", udfcraft::manyLongNames(8), {}, "more than 64 MiB"},
         {"extents", udfcraft::windowsLike(), small, "more than 3 extents"},
+        {"entries", udfcraft::windowsLike(), few, "more than 5 entries"},
     };
     for (const auto& [name, image, limits, why] : cases) {
         Opened img = inMemory(image);
