@@ -24,7 +24,7 @@ std::expected<ImageKind, std::string> inspectImageFile(const std::string& path) 
     }
     auto found = base::inspectImage(fd.get(), static_cast<std::uint64_t>(st.st_size));
     if (found.kind != base::ImageInspection::Kind::windows) {
-        return ImageKind{"raw", "", ""};
+        return ImageKind{"raw", "", found.tooLarge ? found.reason : ""};
     }
     auto problem = base::unsplittableFile(found.volume, found.installPath);
     return ImageKind{"windows", found.volumeName, problem.value_or("")};

@@ -13,7 +13,8 @@ struct ImageKind {
     std::string kind;         ///< "windows" or "raw"
     std::string volumeLabel;  ///< windows: the image's volume name
     /// windows: why it cannot be written as files (a file over 4 GiB that is no install.wim),
-    /// "" when it can.
+    /// "" when it can. raw: why an image with a UDF file system is not a Windows installer that
+    /// can be written (its tree is larger than any installer's), "" for every other raw image.
     std::string problem;
 };
 

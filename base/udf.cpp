@@ -34,7 +34,6 @@ enum : std::uint16_t {
 
 constexpr std::uint64_t kAnchorSector = 256;
 constexpr std::size_t kMaxVolumeDescriptors = 256;
-constexpr std::size_t kMaxAllocationExtents = 4096;
 
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -125,12 +124,28 @@ class Reader {
         }
         visited_.insert(root);
         if (auto r = walk(*node, "", 1); !r) {
-            return std::unexpected(r.error());
+            // Over the budget, the image is refused as a whole, whichever entry went past it.
+            return std::unexpected(overBudget_.empty() ? r.error() : overBudget_);
         }
         return std::move(volume_);
     }
 
   private:
+    std::unexpected<std::string> overBudget(const std::string& what) {
+        overBudget_ = std::string(kOverBudget) + ": " + what;
+        return bad(overBudget_);
+    }
+
+    /// Counts `bytes` more of the tree's memory (or of the folders read) against the budget.
+    Expected<void> charge(std::uint64_t bytes) {
+        if (bytes > limits_.maxTreeBytes - treeBytes_) {
+            return overBudget("it needs more than " + std::to_string(limits_.maxTreeBytes >> 20) +
+                              " MiB to read");
+        }
+        treeBytes_ += bytes;
+        return {};
+    }
+
     Expected<Bytes> readBytes(std::uint64_t offset, std::size_t length) {
         if (offset > imageSize_ || length > imageSize_ - offset) {
             return bad("it ends before byte " + std::to_string(offset + length));
@@ -292,11 +307,12 @@ class Reader {
             return bad("its logical blocks are " + std::to_string(le32(lv + 212)) +
                        " bytes, not 2048");
         }
-        volume_.name = decodeDstring(lv + 84, 128);
-        if (volume_.name.empty()) {
-            volume_.name = primaryName;
+        std::string name = decodeDstring(lv + 84, 128);
+        if (name.empty()) {
+            name = primaryName;
         }
-        fileSetAddress_ = {le32(lv + 252), le16(lv + 256)};
+        const BlockAddress fileSet{le32(lv + 252), le16(lv + 256)};
+        std::vector<Partition> partitions;
         std::uint32_t mapBytes = le32(lv + 264);
         std::uint32_t maps = le32(lv + 268);
         if (mapBytes > kSectorSize - 440) {
@@ -319,12 +335,17 @@ class Reader {
             if (p == found.end()) {
                 return bad("partition " + std::to_string(number) + " has no descriptor");
             }
-            partitions_.push_back({p->start, p->length});
+            partitions.push_back({p->start, p->length});
             at += length;
         }
-        if (partitions_.empty()) {
+        if (partitions.empty()) {
             return bad("it has no partition");
         }
+        // Only a whole sequence counts: a main one that failed part-way leaves nothing behind
+        // for the reserve one to add to.
+        partitions_ = std::move(partitions);
+        volume_.name = std::move(name);
+        fileSetAddress_ = fileSet;
         return {};
     }
 
@@ -334,7 +355,6 @@ class Reader {
                                   int adType, BlockAddress icb) {
         std::uint64_t have = 0;
         Bytes next;
-        std::size_t continuations = 0;
         for (;;) {
             const std::size_t adSize = adType == 0 ? 8 : adType == 1 ? 16 : 20;
             std::optional<BlockAddress> continuation;
@@ -371,9 +391,9 @@ class Reader {
                     (e.zeros ||
                      node.extents.back().offset + node.extents.back().length == e.offset)) {
                     node.extents.back().length += e.length;  // contiguous with the one before
-                } else if (node.extents.size() >= limits_.maxExtentsPerFile) {
-                    return bad("a file has more than " + std::to_string(limits_.maxExtentsPerFile) +
-                               " extents");
+                } else if (++extents_ > limits_.maxExtents) {
+                    return overBudget("more than " + std::to_string(limits_.maxExtents) +
+                                      " extents");
                 } else {
                     node.extents.push_back(e);
                 }
@@ -382,8 +402,9 @@ class Reader {
             if (!continuation || have >= node.size) {
                 break;
             }
-            if (++continuations > kMaxAllocationExtents) {
-                return bad("a file's allocation descriptors go on without end");
+            if (++allocationExtents_ > limits_.maxAllocationExtents) {
+                return overBudget("more than " + std::to_string(limits_.maxAllocationExtents) +
+                                  " allocation extent descriptors");
             }
             auto aed = readTagged(*continuation, kAllocationExtent);
             if (!aed) {
@@ -462,8 +483,11 @@ class Reader {
 
     Expected<Bytes> contents(const Node& node) {
         if (node.size > limits_.maxDirectoryBytes) {
-            return bad("a folder is larger than " + std::to_string(limits_.maxDirectoryBytes) +
-                       " bytes");
+            return overBudget("a folder is larger than " +
+                              std::to_string(limits_.maxDirectoryBytes >> 20) + " MiB");
+        }
+        if (auto c = charge(node.size); !c) {
+            return std::unexpected(c.error());
         }
         if (!node.embedded.empty() || node.extents.empty()) {
             return Bytes(node.embedded.begin(), node.embedded.end());
@@ -484,15 +508,22 @@ class Reader {
         return out;
     }
 
-    Expected<void> walk(const Node& dir, const std::string& path, std::size_t depth) {
-        if (depth > limits_.maxDepth) {
-            return bad("its folders nest deeper than " + std::to_string(limits_.maxDepth));
-        }
+    /// An entry of a folder, parsed from its bytes before any of them is walked.
+    struct Child {
+        std::string path;
+        BlockAddress icb;
+    };
+
+    /// The entries of the folder `dir` at `path` (its parent and deleted entries left out), each
+    /// counted against the budget as the entry it becomes.
+    Expected<std::vector<Child>> children(const Node& dir, const std::string& path) {
+        const std::string where = path.empty() ? "the root folder" : path;
         auto data = contents(dir);
         if (!data) {
-            return std::unexpected((path.empty() ? "the root folder" : path) + ": " + data.error());
+            return std::unexpected(where + ": " + data.error());
         }
         const Bytes& d = *data;
+        std::vector<Child> out;
         std::size_t at = 0;
         while (at + 38 <= d.size()) {
             const std::uint8_t* fid = d.data() + at;
@@ -501,62 +532,85 @@ class Reader {
                 continue;
             }
             if (auto t = checkTag(fid, kFileIdentifier, le32(fid + 12)); !t) {
-                return bad((path.empty() ? "the root folder" : path) + ": " + t.error());
+                return bad(where + ": " + t.error());
             }
             std::uint8_t characteristics = fid[18];
             std::size_t nameLength = fid[19];
             std::size_t implUse = le16(fid + 36);
             std::size_t length = (38 + implUse + nameLength + 3) & ~std::size_t{3};
             if (at + 38 + implUse + nameLength > d.size()) {
-                return bad((path.empty() ? "the root folder" : path) +
-                           ": a file identifier overflows its folder");
+                return bad(where + ": a file identifier overflows its folder");
             }
-            BlockAddress icb{le32(fid + 24), le16(fid + 28)};
             const bool deleted = characteristics & 0x04;
             const bool parent = characteristics & 0x08;
             if (!deleted && !parent) {
-                if (auto r = addEntry(fid + 38 + implUse, nameLength, icb, path, depth); !r) {
-                    return r;
+                auto name = decodeCs0(fid + 38 + implUse, nameLength);
+                if (!name) {
+                    return bad(where + ": a name cannot be read: " + name.error());
                 }
+                if (name->empty() || *name == "." || *name == ".." ||
+                    name->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+                    return bad(where + ": it holds an entry named \"" + *name + "\"");
+                }
+                if (++entries_ > limits_.maxEntries) {
+                    return overBudget("more than " + std::to_string(limits_.maxEntries) +
+                                      " entries");
+                }
+                Child c{path.empty() ? *name : path + "/" + *name,
+                        {le32(fid + 24), le16(fid + 28)}};
+                if (auto charged = charge(sizeof(Entry) + sizeof(Child) + 2 * c.path.size());
+                    !charged) {
+                    return std::unexpected(charged.error());
+                }
+                out.push_back(std::move(c));
             }
             at += length;
+        }
+        return out;
+    }
+
+    /// Lists the folder `dir` at `path`, then walks each of its entries in turn. The folder's
+    /// bytes are gone before the first entry is read: a walk holds at most one folder's bytes.
+    Expected<void> walk(const Node& dir, const std::string& path, std::size_t depth) {
+        if (depth > limits_.maxDepth) {
+            return bad("its folders nest deeper than " + std::to_string(limits_.maxDepth));
+        }
+        auto entries = children(dir, path);
+        if (!entries) {
+            return std::unexpected(entries.error());
+        }
+        for (Child& c : *entries) {
+            if (auto r = addEntry(std::move(c), depth); !r) {
+                return r;
+            }
         }
         return {};
     }
 
-    Expected<void> addEntry(const std::uint8_t* rawName, std::size_t nameLength, BlockAddress icb,
-                            const std::string& dirPath, std::size_t depth) {
-        const std::string where = dirPath.empty() ? "the root folder" : dirPath;
-        auto name = decodeCs0(rawName, nameLength);
-        if (!name) {
-            return bad(where + ": a name cannot be read: " + name.error());
-        }
-        if (name->empty() || *name == "." || *name == ".." ||
-            name->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-            return bad(where + ": it holds an entry named \"" + *name + "\"");
-        }
-        if (volume_.entries.size() >= limits_.maxEntries) {
-            return bad("it holds more than " + std::to_string(limits_.maxEntries) + " entries");
-        }
-        std::string path = dirPath.empty() ? *name : dirPath + "/" + *name;
-        auto node = readNode(icb);
+    Expected<void> addEntry(Child c, std::size_t depth) {
+        auto node = readNode(c.icb);
         if (!node) {
-            return bad(path + ": " + node.error());
+            return bad(c.path + ": " + node.error());
         }
         Entry entry;
-        entry.path = path;
+        entry.path = c.path;
         entry.directory = node->directory;
         if (!node->directory) {
+            if (auto charged =
+                    charge(node->extents.size() * sizeof(Extent) + node->embedded.size());
+                !charged) {
+                return std::unexpected(charged.error());
+            }
             entry.size = node->size;
             entry.extents = std::move(node->extents);
             entry.embedded = std::move(node->embedded);
         }
         volume_.entries.push_back(std::move(entry));
         if (node->directory) {
-            if (!visited_.insert(icb).second) {
-                return bad(path + ": a folder holds itself or one of its parents");
+            if (!visited_.insert(c.icb).second) {
+                return bad(c.path + ": a folder holds itself or one of its parents");
             }
-            return walk(*node, path, depth + 1);
+            return walk(*node, c.path, depth + 1);
         }
         return {};
     }
@@ -572,6 +626,10 @@ class Reader {
     BlockAddress fileSetAddress_;
     std::set<BlockAddress> visited_;
     Volume volume_;
+    // What the walk has spent of its budget so far.
+    std::size_t entries_ = 0, extents_ = 0, allocationExtents_ = 0;
+    std::uint64_t treeBytes_ = 0;
+    std::string overBudget_;  // the error once the budget is spent
 };
 
 }  // namespace
@@ -637,6 +695,10 @@ bool hasUdfMarks(int fd) {
         }
     }
     return false;
+}
+
+bool isOverBudget(std::string_view error) {
+    return error.starts_with(kOverBudget);
 }
 
 std::expected<Volume, std::string> readVolume(int fd, std::uint64_t imageSize,

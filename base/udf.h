@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace base::udf {
@@ -42,13 +43,34 @@ struct Volume {
     std::vector<Entry> entries;
 };
 
-/// What a walk may cost at most; past it the image is refused.
+/// What a walk may cost at most; past it the image is refused. The budget is sized to a real
+/// Windows installer with ample room: a Windows 11 ISO holds about 1 000 folders and 1 000–2 000
+/// files, nearly all in one extent each, and install.wim (up to about 6 GB) in a handful of
+/// extents, as a UDF extent is under 1 GiB: some 3 000 extents in all. Its folders are one or two
+/// blocks each, the largest (sources) about 100 KiB, some 4 MiB together, and its tree in memory
+/// under 1 MiB. A hostile image over the budget costs the reader no more than the budget: about
+/// `maxTreeBytes` of memory, plus one folder of at most `maxDirectoryBytes` at a time.
 struct Limits {
+    /// Entries of the whole tree, as many as the helper takes (`maxTreeBytes` mostly comes first).
     std::size_t maxEntries = 500000;
-    std::size_t maxDepth = 64;
-    std::uint64_t maxDirectoryBytes = std::uint64_t{64} << 20;
-    std::size_t maxExtentsPerFile = 1 << 20;
+    std::size_t maxDepth = 64;  ///< past it the tree is refused as damaged, not as over the budget
+    /// One folder's length (a folder of 32 767 long names takes about 5 MiB).
+    std::uint64_t maxDirectoryBytes = std::uint64_t{8} << 20;
+    /// Extents of the whole tree, files' and folders' alike (20 times a real installer's).
+    std::size_t maxExtents = 65536;
+    /// Allocation extent descriptors read in the whole tree (a real installer has none or a few).
+    std::size_t maxAllocationExtents = 4096;
+    /// The tree as held (each entry, its path, its extents, embedded data) plus every folder's
+    /// bytes as read: 16 times a real installer's.
+    std::uint64_t maxTreeBytes = std::uint64_t{64} << 20;
 };
+
+/// Every error of readVolume for a tree over the budget of `Limits` begins with this; such an
+/// image is refused whole, whatever it holds.
+inline constexpr std::string_view kOverBudget = "its tree is larger than any Windows installer's";
+
+/// True when `error`, from readVolume, says the tree is over the budget.
+bool isOverBudget(std::string_view error);
 
 /// True when the volume recognition sequence from byte 32 768 on holds a UDF file system's
 /// marks: BEA01, then NSR02 or NSR03, then TEA01. Read errors count as false.

@@ -62,7 +62,10 @@ ImageInspection inspectImage(int fd, std::uint64_t imageSize) {
     }
     auto volume = udf::readVolume(fd, imageSize);
     if (!volume) {
-        out.reason = "its UDF file system cannot be read: " + volume.error();
+        out.tooLarge = udf::isOverBudget(volume.error());
+        out.reason = out.tooLarge ? "its UDF file system is larger than any Windows installer's (" +
+                                        volume.error().substr(udf::kOverBudget.size() + 2) + ")"
+                                  : "its UDF file system cannot be read: " + volume.error();
         return out;
     }
     const udf::Entry* install = nullptr;

@@ -24,6 +24,10 @@ struct ImageInspection {
     /// Raw: why it is not a Windows installer ("it has a partition table"); for the tests and
     /// the helper's standard error, never shown as a fault.
     std::string reason;
+    /// Raw because its UDF tree is over the reader's budget (udf::Limits): whatever it holds,
+    /// it is not a Windows installer this program can write. `reason` says why, in the words
+    /// the page shows.
+    bool tooLarge = false;
     /// Windows: the UDF volume name, and the install image's path as the image spells it
     /// ("sources/install.wim").
     std::string volumeName;

@@ -101,7 +101,89 @@ std::expected<std::uint64_t, std::string> xzBlockMemory(int fd, const lzma_index
     return most;
 }
 
+/// The most streams an xz file may hold. liblzma's file-info decoder takes time quadratic in
+/// the number of streams (100 000 empty ones, 3.2 MB, took 40 s); a real image has one, or a
+/// few joined with cat. At this many it takes well under a second.
+constexpr std::size_t kMaxXzStreams = 4096;
+
+/// The size of the stream whose footer ends at `end` (padding excluded), or nullopt when it is not
+/// one that can be read: liblzma then says what is wrong.
+std::optional<std::uint64_t> xzStreamSize(int fd, std::uint64_t end) {
+    if (end < 2 * LZMA_STREAM_HEADER_SIZE) {
+        return std::nullopt;
+    }
+    auto footer = readAt(fd, end - LZMA_STREAM_HEADER_SIZE, LZMA_STREAM_HEADER_SIZE);
+    lzma_stream_flags flags{};
+    if (!footer || lzma_stream_footer_decode(&flags, footer->data()) != LZMA_OK ||
+        flags.backward_size > end - 2 * LZMA_STREAM_HEADER_SIZE) {
+        return std::nullopt;
+    }
+    lzma_stream s = LZMA_STREAM_INIT;
+    lzma_index* raw = nullptr;
+    if (lzma_index_decoder(&s, &raw, kXzMemlimit) != LZMA_OK) {
+        return std::nullopt;
+    }
+    std::unique_ptr<lzma_stream, LzmaEnd> stream(&s);
+    std::uint64_t at = end - LZMA_STREAM_HEADER_SIZE - flags.backward_size;
+    const std::uint64_t indexEnd = end - LZMA_STREAM_HEADER_SIZE;
+    lzma_ret r = LZMA_OK;
+    while (r == LZMA_OK && at < indexEnd) {
+        auto chunk = readAt(fd, at,
+                            static_cast<std::size_t>(
+                                std::min<std::uint64_t>(indexEnd - at, std::uint64_t{1} << 16)));
+        if (!chunk) {
+            return std::nullopt;
+        }
+        at += chunk->size();
+        s.next_in = chunk->data();
+        s.avail_in = chunk->size();
+        r = lzma_code(&s, LZMA_RUN);
+    }
+    if (r != LZMA_STREAM_END) {
+        return std::nullopt;
+    }
+    std::unique_ptr<lzma_index, IndexEnd> index(raw);
+    return lzma_index_stream_size(index.get());
+}
+
+/// Refuses an xz file of more than kMaxXzStreams streams, counted from its end as liblzma reads
+/// them (stream padding skipped). Where a stream cannot be read the count stops: liblzma's own
+/// pass then names the fault.
+std::expected<void, std::string> checkXzStreams(int fd, std::uint64_t fileSize) {
+    std::uint64_t end = fileSize;
+    std::size_t streams = 0;
+    while (end > 0) {
+        // Stream padding: zero bytes in fours, before a footer.
+        auto tail = readAt(fd, end - std::min<std::uint64_t>(end, 1 << 16),
+                           static_cast<std::size_t>(std::min<std::uint64_t>(end, 1 << 16)));
+        if (!tail) {
+            return {};
+        }
+        std::size_t zeros = 0;
+        while (zeros < tail->size() && (*tail)[tail->size() - 1 - zeros] == 0) {
+            ++zeros;
+        }
+        if (zeros >= 4) {
+            end -= zeros & ~std::size_t{3};
+            continue;
+        }
+        auto size = xzStreamSize(fd, end);
+        if (!size || *size > end) {
+            return {};
+        }
+        if (++streams > kMaxXzStreams) {
+            return std::unexpected("it holds more than " + std::to_string(kMaxXzStreams) +
+                                   " xz streams");
+        }
+        end -= *size;
+    }
+    return {};
+}
+
 std::expected<std::optional<std::uint64_t>, std::string> xzSize(int fd, std::uint64_t fileSize) {
+    if (auto streams = checkXzStreams(fd, fileSize); !streams) {
+        return std::unexpected(streams.error());
+    }
     lzma_stream s = LZMA_STREAM_INIT;
     lzma_index* raw = nullptr;
     if (lzma_ret r = lzma_file_info_decoder(&s, &raw, kXzMemlimit, fileSize); r != LZMA_OK) {

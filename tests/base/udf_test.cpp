@@ -18,6 +18,7 @@
 #include "base/subprocess.h"
 #include "base/udf.h"
 #include "base/windows_image.h"
+#include "tests/base/udf_craft.h"
 #include "tests/lib/temp_dir.h"
 
 namespace {
@@ -189,6 +190,82 @@ TEST(UdfReader, DamagedImagesGiveAnErrorOrATreeNeverACrash) {
     }
     EXPECT_GT(errors, 0);
     EXPECT_GT(trees, 0);
+}
+
+/// `image` in a memory file.
+Opened inMemory(const udfcraft::Image& image) {
+    Opened o{base::Fd(::memfd_create("udf-crafted", MFD_CLOEXEC)), image.bytes().size()};
+    EXPECT_EQ(::pwrite(o.fd.get(), image.bytes().data(), o.size, 0), static_cast<ssize_t>(o.size));
+    return o;
+}
+
+TEST(UdfReader, CraftedTreesAndAReserveSequenceThatStartsAfresh) {
+    // The main sequence of the second image names partition 0 at the wrong place, then fails on
+    // a partition map without a descriptor: the reserve sequence alone must be read.
+    for (const auto& image : {udfcraft::windowsLike(), udfcraft::failedMainSequence()}) {
+        Opened img = inMemory(image);
+        auto volume = base::udf::readVolume(img.fd.get(), img.size);
+        ASSERT_TRUE(volume) << volume.error();
+        EXPECT_EQ(volume->name, "CRAFTED");
+        std::map<std::string, std::string> files;
+        std::vector<std::string> folders;
+        for (const auto& e : volume->entries) {
+            e.directory ? folders.push_back(e.path)
+                        : void(files[e.path] = fileBytes(img.fd.get(), e));
+        }
+        EXPECT_EQ(folders, (std::vector<std::string>{"sources", "efi", "efi/boot"}));
+        EXPECT_EQ(files,
+                  (std::map<std::string, std::string>{
+                      {"bootmgr", "bootmgr bytes"},
+                      {"sources/install.wim", std::string(2048, 'W') + std::string(100, 'I')},
+                      {"efi/boot/bootx64.efi", "EFI boot"}}));
+    }
+}
+
+TEST(UdfReader, ATreeOverTheBudgetIsRefusedWhole) {
+    base::udf::Limits small, few;
+    small.maxExtents = 3;  // windowsLike() has 4 folders' and 3 files' extents
+    few.maxEntries = 5;    // and 6 entries
+    const std::tuple<const char*, udfcraft::Image, base::udf::Limits, const char*> cases[] = {
+        {"self-extending", udfcraft::selfExtendingFile(512), {}, "more than 65536 extents"},
+        {"self-extending once", udfcraft::selfExtendingFile(1), {}, "more than 65536 extents"},
+        {"zeros without end",
+         udfcraft::selfExtendingFile(512, true),
+         {},
+         "more than 4096 allocation extent descriptors"},
+        {"nested 64 MiB", udfcraft::nestedLongFolders(64, 64u << 20), {}, "larger than 8 MiB"},
+        {"nested 8 MiB", udfcraft::nestedLongFolders(64, 8u << 20), {}, "more than 64 MiB"},
+        {"long names", udfcraft::manyLongNames(8), {}, "more than 64 MiB"},
+        {"extents", udfcraft::windowsLike(), small, "more than 3 extents"},
+        {"entries", udfcraft::windowsLike(), few, "more than 5 entries"},
+    };
+    for (const auto& [name, image, limits, why] : cases) {
+        Opened img = inMemory(image);
+        auto volume = base::udf::readVolume(img.fd.get(), img.size, limits);
+        ASSERT_FALSE(volume) << name;
+        EXPECT_TRUE(base::udf::isOverBudget(volume.error())) << name << ": " << volume.error();
+        EXPECT_NE(volume.error().find(why), std::string::npos) << name << ": " << volume.error();
+    }
+    // Within the budget, folders at the largest size are read, one at a time.
+    Opened nested = inMemory(udfcraft::nestedLongFolders(4, 8u << 20));
+    auto volume = base::udf::readVolume(nested.fd.get(), nested.size);
+    ASSERT_TRUE(volume) << volume.error();
+    EXPECT_EQ(volume->entries.size(), 3u);
+
+    // The inspection says so in the words the page shows; a damaged tree says nothing of it.
+    Opened over = inMemory(udfcraft::selfExtendingFile(512));
+    auto inspection = base::inspectImage(over.fd.get(), over.size);
+    EXPECT_EQ(inspection.kind, base::ImageInspection::Kind::raw);
+    EXPECT_TRUE(inspection.tooLarge);
+    EXPECT_EQ(inspection.reason,
+              "its UDF file system is larger than any Windows installer's (more than 65536 "
+              "extents)");
+    udfcraft::Image broken = udfcraft::windowsLike();
+    broken.block(21)[0] = 0;  // install.wim's file entry
+    Opened damaged = inMemory(broken);
+    inspection = base::inspectImage(damaged.fd.get(), damaged.size);
+    EXPECT_FALSE(inspection.tooLarge);
+    EXPECT_NE(inspection.reason.find("cannot be read"), std::string::npos) << inspection.reason;
 }
 
 TEST(DecodeCs0, EightAndSixteenBitNames) {

@@ -87,6 +87,25 @@ TEST_F(FormatFiles, RecordedSizesAreReadAndTheOthersLeftToCounting) {
     }
 }
 
+// xz's index of every stream is read, however many there are up to the most allowed; past
+// that the file is refused before liblzma's reading of them, whose time grows with their square.
+TEST_F(FormatFiles, XzStreamsUpToTheMostAllowed) {
+    make(
+        "xz -c </dev/null >e1 && xz -c a >a.xz && for n in 2 4 8 16 32 64 128 256 512 1024 2048 "
+        "4096; do cat e$((n / 2)) e$((n / 2)) >e$n; done && "
+        "head -c $(($(stat -c%s e1) * 4095)) e4096 >4095.xz && cat a.xz 4095.xz >4096.xz && "
+        "cat 4096.xz e1 >4097.xz && cp 4096.xz padded.xz && head -c 4096 /dev/zero >>padded.xz && "
+        "cat 4095.xz >>padded.xz");
+    auto size = sizeOf("4096.xz");
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(*size, 300000u);
+    for (const char* name : {"4097.xz", "padded.xz"}) {
+        size = sizeOf(name);
+        ASSERT_FALSE(size) << name;
+        EXPECT_EQ(size.error(), "it holds more than 4096 xz streams") << name;
+    }
+}
+
 TEST_F(FormatFiles, BrokenAndRefusedImagesAreNamed) {
     make("xz -c a >a.xz && head -c 1000 a.xz >cut.xz");
     make("zstd -q -c a >a.zst && head -c 1000 a.zst >cut.zst");

@@ -48,7 +48,9 @@ export interface ImageKind {
   kind: "windows" | "raw";
   /** The image's volume name (Windows installers); "" otherwise. */
   volumeLabel: string;
-  /** Why a Windows installer cannot be written (a file too large for FAT32); "" when it can. */
+  /** Why a Windows installer cannot be written (a file too large for FAT32); "" when it can.
+   *  For a raw image: why one with a UDF file system is no Windows installer that can be written
+   *  (its tree is larger than any installer's); "" for every other one. */
   problem: string;
 }
 

@@ -25,8 +25,9 @@ interface ImagePickerProps {
 /** The "ISO File" field: a button that opens the desktop's file dialog and names the chosen
  *  image, its full path below, a note when the name is not a disk image's (the file may
  *  still be flashed: the helper goes by its content), and for a Windows installer the notice
- *  of how it is written (and why it cannot be, when a file is too large for FAT32). A
- *  cancelled or failed dialog keeps the current image. */
+ *  of how it is written (and why it cannot be, when a file is too large for FAT32); for an image
+ *  whose UDF tree is larger than any Windows installer's, why it is not one that can be written.
+ *  A cancelled or failed dialog keeps the current image. */
 export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
   const name = baseName(path);
 
@@ -63,6 +64,12 @@ export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
       )}
       {kind?.kind === "windows" && kind.problem !== "" && (
         <p className="text-xs text-destructive">{text.cannotWrite(kind.problem)}</p>
+      )}
+      {kind?.kind === "raw" && kind.problem !== "" && (
+        <p className="text-xs text-destructive">
+          Not a Windows installer we can write: {kind.problem}. Flash writes it byte for byte, as it
+          is.
+        </p>
       )}
     </div>
   );

@@ -810,6 +810,26 @@ describe("IndexPage: a Windows installer", () => {
     expect(flashButton()).toBeDisabled();
   });
 
+  it("says why an image whose UDF tree is too large is no Windows installer, and flashes it as it is", async () => {
+    shell.InspectImage.mockResolvedValue({
+      kind: "raw",
+      volumeLabel: "",
+      problem:
+        "its UDF file system is larger than any Windows installer's (more than 65536 extents)",
+    });
+    await openScreen();
+    await user.selectOptions(deviceSelect(), fat.devicePath);
+    await chooseImage("/i/crafted.iso");
+    expect(
+      await screen.findByText(
+        "Not a Windows installer we can write: its UDF file system is larger than any Windows " +
+          "installer's (more than 65536 extents). Flash writes it byte for byte, as it is.",
+      ),
+    ).toBeVisible();
+    expect(screen.queryByRole("note")).toBeNull();
+    expect(flashButton()).toBeEnabled();
+  });
+
   it("shows nothing for an image written byte for byte, nor for an answer about an earlier image", async () => {
     const late = deferred<typeof windows>();
     shell.InspectImage.mockReturnValueOnce(late.promise);

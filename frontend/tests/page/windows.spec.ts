@@ -35,3 +35,35 @@ test("Flash screen layout: the notice under a Windows installer", async ({ page,
   assert.equal(await page.getByRole("button", { name: "Flash" }).isDisabled(), false);
   await page.screenshot({ path: join(shotDir, "index-windows.png") });
 });
+
+test("an image whose UDF tree is larger than any Windows installer's says why", async ({
+  page,
+  shotDir,
+}) => {
+  await openPage(page);
+  await page.evaluate(() => {
+    window.__shell.imageKind = {
+      kind: "raw",
+      volumeLabel: "",
+      problem:
+        "its UDF file system is larger than any Windows installer's (more than 65536 extents)",
+    };
+  });
+  await chooseDriveAndImage(page, "/dev/sdc", "/home/user/Downloads/crafted.iso");
+  const why = page.getByText(/^Not a Windows installer we can write/);
+  await why.waitFor();
+  assert.equal(
+    await why.textContent(),
+    "Not a Windows installer we can write: its UDF file system is larger than any Windows " +
+      "installer's (more than 65536 extents). Flash writes it byte for byte, as it is.",
+  );
+  assert.deepEqual(await css(why, "font-size", "color"), {
+    "font-size": "12px",
+    color: C.destructive,
+  });
+  const w = await rect(why);
+  const column = await rect(page.getByRole("button", { name: "crafted.iso" }));
+  assert.ok(w.right <= column.right + 0.6, "the reason stays in its column");
+  assert.equal(await page.getByRole("note").count(), 0);
+  await page.screenshot({ path: join(shotDir, "index-udf-too-large.png") });
+});
