@@ -12,6 +12,8 @@ const text = {
   windows:
     "Windows installer — its files will be copied onto a new FAT32 partition; the stick starts on UEFI PCs.",
   cannotWrite: (problem: string) => `It cannot be written: ${problem}.`,
+  writtenAsItIs: (problem: string) =>
+    `Not a Windows installer we can write: ${problem}. Flash writes it byte for byte, as it is.`,
 };
 
 interface ImagePickerProps {
@@ -66,10 +68,7 @@ export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
         <p className="text-xs text-destructive">{text.cannotWrite(kind.problem)}</p>
       )}
       {kind?.kind === "raw" && kind.problem !== "" && (
-        <p className="text-xs text-destructive">
-          Not a Windows installer we can write: {kind.problem}. Flash writes it byte for byte, as it
-          is.
-        </p>
+        <p className="text-xs text-destructive">{text.writtenAsItIs(kind.problem)}</p>
       )}
     </div>
   );
