@@ -193,10 +193,12 @@ std::optional<ShortName> ShortNames::assign(std::string_view name) {
         }
     }
     if (base.empty()) {
-        base = "_";
+        base += '_';
     }
     for (unsigned tail = 1; tail < 1000000; ++tail) {
-        std::string suffix = "~" + std::to_string(tail);
+        // Appended rather than "~" + ...: GCC 12 at -O3 takes that for an overlapping copy.
+        std::string suffix(1, '~');
+        suffix += std::to_string(tail);
         std::string head = base.substr(0, 8 - suffix.size()) + suffix;
         ShortName n = blank();
         std::copy(head.begin(), head.end(), n.begin());
