@@ -21,11 +21,13 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +38,7 @@
 #include "app/sha256.h"
 #include "base/fd.h"
 #include "base/subprocess.h"
+#include "base/text.h"
 
 namespace {
 
@@ -123,15 +126,21 @@ std::string withApp(const std::string& path) {
 
 std::string withSha256sum(const std::string& path) {
     auto ran = base::runCollecting({"sha256sum", path});
-    if (!ran || !ran->outcome) {
-        return "error: sha256sum failed";
+    if (!ran) {
+        return "error: " + ran.error().text;
+    }
+    if (!ran->outcome) {
+        return "error: sha256sum: " + ran->outcome.error();
     }
     return ran->output.substr(0, ran->output.find(' '));
 }
 
-/// 1 GiB of varied bytes (xorshift), written once.
-bool makeFile(const std::string& path) {
-    std::ofstream out(path, std::ios::binary);
+/// 1 GiB of varied bytes (xorshift), written once; why not, when it could not be.
+std::expected<void, std::string> makeFile(const std::string& path) {
+    base::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
+        return std::unexpected("cannot create " + path + ": " + base::errnoText(errno));
+    }
     std::vector<std::uint64_t> block(kPiece / 8);
     std::uint64_t x = 88172645463325252ULL;
     for (std::size_t written = 0; written < kFileBytes; written += kPiece) {
@@ -141,9 +150,19 @@ bool makeFile(const std::string& path) {
             x ^= x << 17;
             word = x;
         }
-        out.write(reinterpret_cast<const char*>(block.data()), kPiece);
+        const auto* bytes = reinterpret_cast<const char*>(block.data());
+        for (std::size_t done = 0; done < kPiece;) {
+            ssize_t n = ::write(fd.get(), bytes + done, kPiece - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return std::unexpected("cannot write " + path + ": " + base::errnoText(errno));
+            }
+            done += static_cast<std::size_t>(n);
+        }
     }
-    return static_cast<bool>(out.flush());
+    return {};
 }
 
 void dropCaches() {
@@ -184,8 +203,8 @@ int main(int argc, char** argv) {
         }
     } remove{dir};
     const std::string file = dir + "/image.img.xz";
-    if (!makeFile(file)) {
-        std::fprintf(stderr, "bench_checksum: cannot write %s\n", file.c_str());
+    if (auto made = makeFile(file); !made) {
+        std::fprintf(stderr, "bench_checksum: %s\n", made.error().c_str());
         return 1;
     }
 
@@ -209,6 +228,11 @@ int main(int argc, char** argv) {
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
 #endif
     const std::string expected = withSha256sum(file);  // also brings the file into the cache
+    if (expected.starts_with("error: ")) {
+        std::fprintf(stderr, "bench_checksum: the baseline failed: %s\n",
+                     expected.substr(7).c_str());
+        return 1;
+    }
     std::printf("1 GiB file, %s page cache, %d rounds; sha256sum says %s\n", cold ? "cold" : "warm",
                 rounds, expected.c_str());
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -26,18 +27,55 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDisks = 8;
 
-/// Runs argv to the end (error output discarded); its standard output, or nothing when it failed.
-std::optional<std::string> run(const std::vector<std::string>& argv) {
+/// Runs argv to the end (error output discarded); its standard output, or how it failed.
+std::expected<std::string, std::string> run(const std::vector<std::string>& argv) {
     auto ran = base::runCollecting(argv);
-    if (!ran || !ran->outcome) {
-        return std::nullopt;
+    if (!ran) {
+        return std::unexpected(ran.error().text);
+    }
+    if (!ran->outcome) {
+        return std::unexpected(argv[0] + ": " + ran->outcome.error());
     }
     return std::move(ran->output);
 }
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
+/// Writes `text` to `path`, making its folders; why not, when it could not.
+std::expected<void, std::string> write(const fs::path& path, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path);
+    if (ec || !(out << text) || !out.flush()) {
+        return std::unexpected("cannot write " + path.string() + (ec ? ": " + ec.message() : ""));
+    }
+    return {};
+}
+
+/// A USB stick on port 2-`port` of `devices` whose disk is `name` (a loop device), listed in
+/// `classDir` as the kernel lists block devices.
+std::expected<void, std::string> makeStick(const fs::path& devices, int port,
+                                           const std::string& name, const fs::path& classDir) {
+    const std::string id = "2-" + std::to_string(port);
+    const fs::path usb = devices / id;
+    const fs::path block = usb / (id + ":1.0/host3/target3:0:0/3:0:0:0/block") / name;
+    const std::pair<fs::path, std::string> files[] = {{usb / "idVendor", "0781\n"},
+                                                      {usb / "manufacturer", "SanDisk\n"},
+                                                      {usb / "product", "Cruzer Blade\n"},
+                                                      {block / "size", "131072\n"}};
+    for (const auto& [path, text] : files) {
+        if (auto written = write(path, text); !written) {
+            return written;
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(classDir, ec);
+    if (!ec) {
+        fs::create_directory_symlink(block, classDir / name, ec);
+    }
+    if (ec) {
+        return std::unexpected("cannot list " + name + " in " + classDir.string() + ": " +
+                               ec.message());
+    }
+    return {};
 }
 
 double median(std::vector<double> v) {
@@ -105,12 +143,16 @@ int main(int argc, char** argv) {
     }
     setup.dir = pattern;
     const fs::path image = setup.dir / "stick.img";
-    {
-        std::ofstream(image).close();
-        fs::resize_file(image, 64 << 20);
+    std::error_code ec;
+    std::ofstream(image).close();
+    fs::resize_file(image, 64 << 20, ec);
+    if (ec) {
+        std::fprintf(stderr, "bench_list_usb: cannot make %s: %s\n", image.c_str(),
+                     ec.message().c_str());
+        return 1;
     }
-    if (!run({"mkfs.fat", "-F", "32", image})) {
-        std::fprintf(stderr, "bench_list_usb: mkfs.fat failed\n");
+    if (auto made = run({"mkfs.fat", "-F", "32", image}); !made) {
+        std::fprintf(stderr, "bench_list_usb: %s\n", made.error().c_str());
         return 1;
     }
     auto udevd = ensureUdevd();
@@ -122,30 +164,36 @@ int main(int argc, char** argv) {
     setup.udevd = std::move(*udevd);
     // Eight USB sticks on ports 2-1 … 2-8, each disk a read-only loop device over the image.
     const fs::path devices = setup.dir / "devices/pci0000:00/0000:00:14.0/usb2";
-    write(devices / "idVendor", "1d6b\n");
+    const std::string classDir = setup.dir / "class/block";
+    if (auto written = write(devices / "idVendor", "1d6b\n"); !written) {
+        std::fprintf(stderr, "bench_list_usb: %s\n", written.error().c_str());
+        return 1;
+    }
     for (int i = 1; i <= kDisks; ++i) {
         auto loop = run({"losetup", "-r", "-f", "--show", image});
         if (!loop) {
-            std::fprintf(stderr, "bench_list_usb: no free loop device\n");
+            std::fprintf(stderr, "bench_list_usb: no free loop device (%s)\n",
+                         loop.error().c_str());
             return 1;
         }
         setup.loops.push_back(loop->substr(0, loop->find('\n')));
-        const std::string name = setup.loops.back().substr(5);
-        const std::string port = "2-" + std::to_string(i);
-        const fs::path usb = devices / port;
-        write(usb / "idVendor", "0781\n");
-        write(usb / "manufacturer", "SanDisk\n");
-        write(usb / "product", "Cruzer Blade\n");
-        const fs::path block = usb / (port + ":1.0/host3/target3:0:0/3:0:0:0/block") / name;
-        write(block / "size", "131072\n");
-        fs::create_directories(setup.dir / "class/block");
-        fs::create_directory_symlink(block, setup.dir / "class/block" / name);
+        if (auto made = makeStick(devices, i, setup.loops.back().substr(5), classDir); !made) {
+            std::fprintf(stderr, "bench_list_usb: %s\n", made.error().c_str());
+            return 1;
+        }
     }
     for (const auto& loop : setup.loops) {
-        run({"udevadm", "trigger", "--action=add", "/sys/class/block/" + loop.substr(5)});
+        auto triggered =
+            run({"udevadm", "trigger", "--action=add", "/sys/class/block/" + loop.substr(5)});
+        if (!triggered) {
+            std::fprintf(stderr, "bench_list_usb: %s\n", triggered.error().c_str());
+            return 1;
+        }
     }
-    run({"udevadm", "settle"});
-    const std::string classDir = setup.dir / "class/block";
+    if (auto settled = run({"udevadm", "settle"}); !settled) {
+        std::fprintf(stderr, "bench_list_usb: %s\n", settled.error().c_str());
+        return 1;
+    }
 
     auto listed = listUSBUnder(classDir);
     if (!listed || !*listed || (*listed)->size() != kDisks) {

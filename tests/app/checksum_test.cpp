@@ -247,7 +247,7 @@ TEST(Sha256OfFile, AgreesWithSha256sumAcrossSizesAndReportsEachPercentOnce) {
     // Around the hash's 64-byte blocks and the 1 MiB pieces the file is read in.
     for (std::size_t size : {0u, 1u, 55u, 56u, 64u, 1000u, 1u << 20, (1u << 20) + 1, 5u << 20}) {
         SCOPED_TRACE(size);
-        const std::string path = dir / ("f" + std::to_string(size));
+        const std::string path = dir / (std::string("f") + std::to_string(size));
         apptest::writeFile(path, varied(size));
         std::vector<int> percents;
         auto hex =

@@ -291,7 +291,7 @@ TEST(ListUSB, LooksIntoMountedFileSystemsForAnInstalledSystem) {
     SysfsTree sys;
     json partitions = json::array();
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string root = mounts / ("m" + std::to_string(i));
+        const std::string root = mounts / (std::string("m") + std::to_string(i));
         apptest::makeDirs(root);
         for (const auto& [path, contents] : cases[i].files) {
             if (contents.starts_with("->")) {

@@ -370,7 +370,7 @@ TEST(FatPlan, Refusals) {
     wide.clusterCount = 1 << 24;
     std::vector<FatEntry> folders;
     for (int i = 0; i < 4097; ++i) {
-        folders.push_back({"d" + std::to_string(i), true, 0});
+        folders.push_back({std::string("d").append(std::to_string(i)), true, 0});
     }
     auto many = planFat(wide, folders, "X", 0, "/dev/sdz");
     ASSERT_FALSE(many);

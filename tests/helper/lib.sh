@@ -37,6 +37,10 @@ VH_FAILED=0
 VH_PASSED=0
 
 vh_cleanup() {
+    # Also the exit of a caller that stops at its first failed command (the benchmarks):
+    # whatever is already gone is skipped here, not fatal.
+    set +e
+    trap - ERR
     local l
     for ((i = ${#VH_MOUNTS[@]} - 1; i >= 0; i--)); do
         umount "${VH_MOUNTS[i]}" 2>/dev/null
@@ -57,7 +61,7 @@ new_loop() {
     shift 2
     local backing dev
     backing=$(mktemp "$WORK/backing.XXXXXX")
-    head -c "$((size << 20))" /dev/urandom >"$backing"
+    head -c "$((size << 20))" /dev/urandom >"$backing" || { echo "cannot fill $backing"; exit 1; }
     dev=$(losetup -f --show "$@" "$backing") || { echo "losetup failed"; exit 1; }
     VH_LOOPS+=("$dev")
     printf -v "$var" '%s' "$dev"
@@ -117,7 +121,8 @@ fixture_real() {
 }
 
 mount_fixture() {
-    mount --bind "$FIX/class-block" /sys/class/block
+    mount --bind "$FIX/class-block" /sys/class/block ||
+        { echo "cannot bind the sysfs fixture over /sys/class/block"; exit 1; }
 }
 
 # run_helper ARGS...: runs the helper (60 s at most), leaving $RC, $OUT and $ERR.
