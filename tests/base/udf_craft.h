@@ -246,9 +246,8 @@ class Image {
                     bool directory, bool parent) {
         std::size_t nameLength = name.empty() ? 0 : name.size() + 1;
         std::size_t length = (38 + nameLength + 3) & ~std::size_t{3};
-        std::size_t at = out.size();
-        out.resize(at + length, 0);
-        std::uint8_t* f = out.data() + at;
+        std::vector<std::uint8_t> entry(length, 0);
+        std::uint8_t* f = entry.data();
         put16(f + 16, 1);
         f[18] = static_cast<std::uint8_t>((directory ? 0x02 : 0) | (parent ? 0x08 : 0));
         f[19] = static_cast<std::uint8_t>(nameLength);
@@ -259,6 +258,7 @@ class Image {
             std::memcpy(f + 39, name.data(), name.size());
         }
         tag(f, 257, 0);
+        out.insert(out.end(), entry.begin(), entry.end());
     }
 
     std::vector<std::uint8_t> bytes_;
@@ -292,7 +292,7 @@ inline Image selfExtendingFile(std::size_t names, bool zeros = false) {
     img.volume(1);
     std::vector<Fid> entries;
     for (std::size_t i = 0; i < names; ++i) {
-        entries.push_back({"f" + std::to_string(i), 3});
+        entries.push_back({std::string("f").append(std::to_string(i)), 3});
     }
     auto data = Image::folder(entries, 1);
     const std::uint32_t aed = 4, folderAt = 10;
@@ -321,7 +321,7 @@ inline Image nestedLongFolders(std::uint32_t depth, std::uint32_t folderBytes) {
         std::uint32_t at = 1 + 2 * k;
         std::vector<Fid> entries;
         if (k + 1 < depth) {
-            entries.push_back({"d" + std::to_string(k + 1), at + 2, true});
+            entries.push_back({std::string("d").append(std::to_string(k + 1)), at + 2, true});
         }
         img.write(at + 1, Image::folder(entries, k == 0 ? 1 : at - 2));
         img.fileEntry(at, true, folderBytes, {{kSector, at + 1}, {folderBytes - kSector, 0, 1}});

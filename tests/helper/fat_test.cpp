@@ -113,7 +113,7 @@ TEST(ShortNames, TheNamesASearchFromOneGives) {
         std::set<ShortName> used;
         ShortName assign(const std::string& base, const std::string& ext) {
             for (unsigned tail = 1;; ++tail) {
-                std::string suffix = "~" + std::to_string(tail);
+                std::string suffix = std::string("~").append(std::to_string(tail));
                 std::string head = base.substr(0, 8 - suffix.size()) + suffix;
                 ShortName n;
                 n.fill(' ');
