@@ -210,30 +210,43 @@ struct AppearanceFollower::State {
             bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, &State::onSettingChanged, &s, nullptr);
         for (const auto& [ns, key] : kKeys) {
-            struct Read {
-                State* state;
-                std::string_view ns, key;
-            };
-            g_dbus_connection_call(
-                bus, kPortalName, kPortalPath, kSettingsInterface, "ReadOne",
-                g_variant_new("(ss)", std::string(ns).c_str(), std::string(key).c_str()),
-                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, s.cancellable.get(),
-                [](GObject* source, GAsyncResult* res, gpointer p) {
-                    std::unique_ptr<Read> read(static_cast<Read*>(p));
-                    GError* err = nullptr;
-                    GVariant* reply =
-                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
-                    GErrorPtr owned(err);
-                    if (reply == nullptr) {
-                        return;  // cancelled, no portal, or a key it does not have
-                    }
-                    GVariant* value = g_variant_get_child_value(reply, 0);
-                    read->state->take(read->ns, read->key, value);
-                    g_variant_unref(value);
-                    g_variant_unref(reply);
-                },
-                new Read{&s, ns, key});
+            s.read(ns, key, "ReadOne");
         }
+    }
+
+    /// Reads one setting with `method`: ReadOne, or Read where the portal predates ReadOne
+    /// (xdg-desktop-portal before 1.15, as on Ubuntu 22.04).
+    void read(std::string_view ns, std::string_view key, const char* method) {
+        struct Pending {
+            State* state;
+            std::string_view ns, key;
+            const char* method;
+        };
+        g_dbus_connection_call(
+            bus.get(), kPortalName, kPortalPath, kSettingsInterface, method,
+            g_variant_new("(ss)", std::string(ns).c_str(), std::string(key).c_str()),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                GError* raw = nullptr;
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+                GErrorPtr error(raw);
+                if (reply == nullptr) {
+                    // Otherwise cancelled (the follower is gone), no portal, or a setting this
+                    // desktop does not have: GTK's own value stands.
+                    if (g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) &&
+                        std::string_view(p->method) == "ReadOne") {
+                        p->state->read(p->ns, p->key, "Read");
+                    }
+                    return;
+                }
+                GVariant* value = g_variant_get_child_value(reply, 0);
+                p->state->take(p->ns, p->key, value);
+                g_variant_unref(value);
+                g_variant_unref(reply);
+            },
+            new Pending{this, ns, key, method});
     }
 
     static void onSettingChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -40,22 +40,31 @@ def check(what, ok):
 
 
 # What ReadOne answers, from a file the test writes before each start; a key it does not hold
-# gets the portal's NotFound error, as a desktop without that setting answers.
+# gets the portal's NotFound error, as a desktop without that setting answers. With "old" set,
+# the portal predates ReadOne and answers only Read, with the value in one more variant.
 values_file = os.path.join(work, "values.json")
-READ_ONE = f"""
+
+
+def reader(method):
+    wrap = 1 if method == "Read" else 0
+    refuse = "" if method == "Read" else """
+if values.get("old"):
+    raise dbus.exceptions.DBusException("no ReadOne", name="org.freedesktop.DBus.Error.UnknownMethod")"""
+    return f"""
 import json
 values = json.load(open({values_file!r}))
+{refuse}
 key = args[0] + " " + args[1]
 if key not in values:
     raise dbus.exceptions.DBusException("no such setting", name="org.freedesktop.portal.Error.NotFound")
 kind, value = values[key]
-ret = {{"u": dbus.UInt32, "d": dbus.Double, "b": dbus.Boolean}}[kind](value)
+ret = {{"u": dbus.UInt32, "d": dbus.Double, "b": dbus.Boolean}}[kind](value, variant_level={wrap})
 """
 
 
-def set_values(values):
+def set_values(values, old=False):
     with open(values_file, "w") as f:
-        json.dump({f"{ns} {key}": v for (ns, key), v in values.items()}, f)
+        json.dump({"old": old, **{f"{ns} {key}": v for (ns, key), v in values.items()}}, f)
 
 
 bus = dbus.SessionBus()
@@ -65,8 +74,9 @@ if not poll(lambda: bus.name_has_owner(PORTAL), 30):
     print("FAIL the stand-in portal did not start")
     sys.exit(1)
 portal = bus.get_object(PORTAL, PATH)
-portal.AddMethod(SETTINGS, "ReadOne", "ss", "v", READ_ONE,
-                 dbus_interface="org.freedesktop.DBus.Mock")
+for method in ("ReadOne", "Read"):
+    portal.AddMethod(SETTINGS, method, "ss", "v", reader(method),
+                     dbus_interface="org.freedesktop.DBus.Mock")
 
 
 def change(ns, key, value):
@@ -135,8 +145,8 @@ def focused():
                  and n.getRoleName() in ("push button", "link", "combo box")), None)
 
 
-def start(values, log):
-    set_values(values)
+def start(values, log, old=False):
+    set_values(values, old)
     return running(VANTELIO, os.path.join(work, log))
 
 
@@ -198,11 +208,11 @@ with start(light_start, "vantelio-1.log") as proc:
           poll(lambda: heading_width() == base_width, 20) is not None)
     check("still running", proc.poll() is None)
 
-# Read at start: a dark desktop with large text shows the page dark and zoomed from the first
-# page it draws on.
+# Read at start, from a portal that has only Read: a dark desktop with large text shows the page
+# dark and zoomed from the first page it draws on.
 dark_start = {(APPEARANCE, "color-scheme"): ["u", 1],
               (INTERFACE, "text-scaling-factor"): ["d", 2.0]}
-with start(dark_start, "vantelio-2.log"):
+with start(dark_start, "vantelio-2.log", old=True):
     wid = poll(window_id, 30)
     check("the window opened again", wid is not None)
     if wid is not None:
@@ -211,9 +221,19 @@ with start(dark_start, "vantelio-2.log"):
               poll(lambda: abs(heading_width() / base_width - 2) < 0.05, 30) is not None)
         settled_shot("appearance-dark-zoom-200-at-start.png")
 
+# A machine without GNOME's schemas (g_settings_new would abort on a missing one): the window
+# opens and follows the portal as before.
+os.environ["XDG_DATA_DIRS"] = os.path.join(work, "no-schemas")
+os.environ.pop("GSETTINGS_SCHEMA_DIR", None)
+with start(dark_start, "vantelio-3.log") as proc:
+    wid = poll(window_id, 30)
+    check("without GNOME's schemas: the window opens, dark",
+          wid is not None and until_dark(wid, True) and proc.poll() is None)
+
 mock.terminate()
 mock.wait(10)
 calls = open(os.path.join(work, "portal.log")).read()
-check("the settings were read with ReadOne", "ReadOne" in calls)
+check("the settings were read with ReadOne, and Read where it was missing",
+      "ReadOne" in calls and " Read " in calls)
 print(f"{passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)
