@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/appearance.h"
 #include "shell/bridge.h"
 #include "shell/device_watch.h"
 #include "shell/engine.h"
@@ -140,6 +141,7 @@ struct Run {
     std::shared_ptr<Engine> engine = nullptr;
     std::shared_ptr<Window> window = nullptr;
     std::vector<std::unique_ptr<detail::DeviceWatcher>> deviceWatchers = {};
+    std::unique_ptr<detail::AppearanceFollower> appearance = nullptr;
 };
 
 /// Main thread: makes the window with its web view and starts the page.
@@ -189,6 +191,7 @@ void openWindow(GtkApplication* application, Run& run) {
 
     auto* view = detail::makeWebView(run.engine, options);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    run.appearance = std::make_unique<detail::AppearanceFollower>(view);
     detail::DropHandler onDrop;
     if (!options.fileDropEvent.empty()) {
         onDrop = [engine = std::weak_ptr<Engine>(run.engine),
@@ -245,6 +248,7 @@ std::expected<void, std::string> run(Options options) {
     // The window is gone; release what is left here, on the main thread, whoever drops the
     // last reference to the run's state.
     run.deviceWatchers.clear();
+    run.appearance.reset();
     if (run.engine) {
         run.engine->release();
     }

@@ -10,7 +10,7 @@ describe("Button", () => {
     ["outline", ["border", "border-border", "bg-transparent"]],
     ["secondary", ["bg-secondary", "text-secondary-foreground"]],
     ["ghost", ["bg-transparent"]],
-    ["destructive", ["bg-destructive", "text-white"]],
+    ["destructive", ["bg-destructive", "text-destructive-foreground"]],
     ["link", ["text-primary", "underline", "underline-offset-4"]],
   ] as const)("variant %s", (variant, classes) => {
     render(<Button variant={variant}>Go</Button>);
@@ -47,7 +47,13 @@ describe("Button", () => {
       </Button>,
     );
     const button = screen.getByRole("button");
-    expect(button).toHaveClass("h-12", "bg-secondary", "w-40", "px-3", "text-white");
+    expect(button).toHaveClass(
+      "h-12",
+      "bg-secondary",
+      "w-40",
+      "px-3",
+      "text-destructive-foreground",
+    );
     expect(button).not.toHaveClass("h-8");
     expect(button).not.toHaveClass("bg-destructive");
   });

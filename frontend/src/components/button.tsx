@@ -16,7 +16,7 @@ const buttonVariants = cva(
         outline: "border border-border bg-transparent hover:bg-secondary",
         secondary: "bg-secondary text-secondary-foreground hover:bg-secondary/80",
         ghost: "bg-transparent hover:bg-secondary",
-        destructive: "bg-destructive text-white hover:bg-destructive/90",
+        destructive: "bg-destructive text-destructive-foreground hover:bg-destructive/90",
         link: "text-primary underline underline-offset-4",
         // Drawn like the form's other fields (the drop-down): a bordered box, its text at the
         // start, no hover fill.
