@@ -87,9 +87,11 @@ bool failedPartWay(const std::string& error) {
     return error == "exit status 6" || error == "exit status 7" || error == "exit status 8";
 }
 
-/// What the desktop's notification says of a job's end.
+/// What the desktop's notification says of a job's end; `reason` is the helper's, or the
+/// sentence saying the drive was disconnected (which names it).
 shell::JobEnd jobEnd(bool burn, const std::string& drive,
-                     const std::expected<void, std::string>& outcome, const std::string& reason) {
+                     const std::expected<void, std::string>& outcome, const std::string& reason,
+                     bool disconnected) {
     if (outcome) {
         if (burn) {
             return {"Flash complete", drive + " holds the image, written and verified."};
@@ -99,6 +101,9 @@ shell::JobEnd jobEnd(bool burn, const std::string& drive,
     const bool stopped = outcome.error() == "exit status 9";
     std::string title = burn ? (stopped ? "Flash stopped" : "Flash failed")
                              : (stopped ? "Restore stopped" : "Restore failed");
+    if (disconnected) {
+        return {std::move(title), reason};
+    }
     return {std::move(title), drive + ": " + (reason.empty() ? outcome.error() : reason)};
 }
 
@@ -120,39 +125,36 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
         ctx, {.reason = (burn ? "Writing an image to " : "Restoring ") + drive.name});
     std::string reason;  // the helper's last ERROR line
     // Events go out from this thread, one line at a time, in the order the helper printed them.
-    JobResult result{runHelper(
-        argv,
-        [&](std::string_view text) {
-            if (onLine) {
-                onLine(text);
-            }
-            auto line = parseHelperLine(text);
-            if (!line) {
-                return;
-            }
-            switch (line->kind) {
-                case HelperLine::Kind::progress:
-                    shell::emitEvent(ctx, prefix + "progress",
-                                     nlohmann::json::array_t{line->progress});
-                    shell::jobProgress(ctx, id, line->progress);
-                    break;
-                case HelperLine::Kind::phase:
-                    shell::emitEvent(ctx, prefix + "phase", nlohmann::json::array_t{line->text});
-                    break;
-                case HelperLine::Kind::error:
-                    reason = line->text;
-                    // A format's reason travels in its failure text instead.
-                    if (burn) {
-                        shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
-                    }
-                    break;
-                case HelperLine::Kind::eject:
-                    shell::emitEvent(ctx, prefix + "eject",
-                                     nlohmann::json::array_t{line->ejected, line->text});
-                    break;
-            }
-        },
-        how), {}};
+    auto relay = [&](std::string_view text) {
+        if (onLine) {
+            onLine(text);
+        }
+        auto line = parseHelperLine(text);
+        if (!line) {
+            return;
+        }
+        switch (line->kind) {
+            case HelperLine::Kind::progress:
+                shell::emitEvent(ctx, prefix + "progress", nlohmann::json::array_t{line->progress});
+                shell::jobProgress(ctx, id, line->progress);
+                break;
+            case HelperLine::Kind::phase:
+                shell::emitEvent(ctx, prefix + "phase", nlohmann::json::array_t{line->text});
+                break;
+            case HelperLine::Kind::error:
+                reason = line->text;
+                // A format's reason travels in its failure text instead.
+                if (burn) {
+                    shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
+                }
+                break;
+            case HelperLine::Kind::eject:
+                shell::emitEvent(ctx, prefix + "eject",
+                                 nlohmann::json::array_t{line->ejected, line->text});
+                break;
+        }
+    };
+    JobResult result{runHelper(argv, relay, how), {}};
     // A stick that vanished mid-job (pulled out, or lost over a suspend and back under a new
     // name) fails the write with an I/O error; the user is told what happened to it.
     if (!result.outcome && failedPartWay(result.outcome.error()) &&
@@ -166,7 +168,8 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
             shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{result.disconnected});
         }
     }
-    shell::jobEnded(ctx, id, jobEnd(burn, drive.name, result.outcome, reason));
+    shell::jobEnded(ctx, id,
+                    jobEnd(burn, drive.name, result.outcome, reason, !result.disconnected.empty()));
     return result;
 }
 

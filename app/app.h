@@ -58,11 +58,11 @@ class App {
 
     /// Writes the image through the privileged helper, relaying its lines as events from this
     /// call's thread, in order, before it returns: "burn:progress" [N], "burn:phase" [word],
-    /// "burn:error" [reason], "burn:eject" [ejected, reason]. A drive gone before the helper
-    /// could finish gets a last "burn:error" saying it was disconnected. With `eject` (absent: false) the
-    /// helper detaches the drive after the verified write; a drive it cannot detach is a
-    /// "burn:eject" [false, reason], not a failure. StopBurn() stops it (exit status 9). Fails
-    /// with "exit status N", "signal: <description>" or "failed to start helper: <why>".
+    /// "burn:error" [reason], "burn:eject" [ejected, reason]; a drive gone before the helper
+    /// could finish gets a last "burn:error" saying it was disconnected. With `eject` (absent:
+    /// false) the helper detaches the drive after the verified write; a drive it cannot detach
+    /// is a "burn:eject" [false, reason], not a failure. StopBurn() stops it (exit status 9).
+    /// Fails with "exit status N", "signal: <description>" or "failed to start helper: <why>".
     std::expected<void, std::string> BurnISO(std::string imagePath, std::string devicePath,
                                              bool reformat,
                                              std::optional<bool> eject = std::nullopt);
@@ -79,8 +79,8 @@ class App {
     /// through the privileged helper, relaying "format:phase" [word], "format:progress" [N] and
     /// "format:eject" [ejected, reason] as BurnISO does. With `eject` (absent: false) the helper
     /// detaches the drive afterwards. Fails with "format failed: " and the helper's reason (its
-    /// ERROR line), or else everything it printed, trimmed; or, when the drive was gone before the
-    /// helper could finish, with the sentence saying it was disconnected.
+    /// ERROR line), or else everything it printed, trimmed; a drive gone before the helper could
+    /// finish, with the sentence saying it was disconnected.
     std::expected<void, std::string> FormatUSB(std::string devicePath,
                                                std::optional<bool> eject = std::nullopt);
 

@@ -2,6 +2,9 @@
 
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <utility>
@@ -14,6 +17,21 @@ namespace {
 constexpr const char* kNotificationId = "job-ended";
 constexpr const char* kPresentAction = "present-window";
 constexpr guint kShowIntervalMs = 250;
+
+/// Brings `window` to the front for a click outside it (a notification's). On X the request
+/// carries the server's time now: GTK's default, the window's last user input, is older than
+/// the focus the user gave another window since, and the server (or the window manager) would
+/// refuse it.
+void presentNow(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+    if (shown != nullptr && GDK_IS_X11_WINDOW(shown)) {
+        gtk_window_present_with_time(window, gdk_x11_get_server_time(shown));
+        return;
+    }
+#endif
+    gtk_window_present(window);
+}
 
 }  // namespace
 
@@ -38,7 +56,7 @@ Desktop::Desktop(GtkApplication* application, GtkWindow* window, std::string tit
     g_signal_connect(present.get(), "activate",
                      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
                          if (auto* shown = static_cast<Desktop*>(self)->window_) {
-                             gtk_window_present(shown);
+                             presentNow(shown);
                          }
                      }),
                      this);
@@ -222,10 +240,9 @@ void Desktop::showProgress() {
     g_variant_builder_add(&properties, "{sv}", "urgent", g_variant_new_boolean(urgent_));
     const std::string path =
         "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(launcherUri_.c_str()));
-    g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry",
-                                  "Update",
-                                  g_variant_new("(sa{sv})", launcherUri_.c_str(), &properties),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
+        g_variant_new("(sa{sv})", launcherUri_.c_str(), &properties), nullptr);
 }
 
 void Desktop::notify(const JobEnd& end) {
