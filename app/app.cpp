@@ -77,55 +77,106 @@ std::expected<std::optional<std::vector<DriveRecord>>, std::string> App::ListUSB
     return listUSBUnder("/sys/class/block");
 }
 
-std::expected<void, std::string> App::runJob(const char* job, const std::vector<std::string>& argv,
-                                             const std::function<void(std::string_view)>& onLine,
-                                             const HelperRun& how) {
+namespace {
+
+constexpr const char* kBlockClass = "/sys/class/block";
+
+/// The failures after which a helper has changed the drive: a write, a verification or a format
+/// that went wrong part-way, as a drive pulled out (or lost over a suspend) makes them.
+bool failedPartWay(const std::string& error) {
+    return error == "exit status 6" || error == "exit status 7" || error == "exit status 8";
+}
+
+/// What the desktop's notification says of a job's end; `reason` is the helper's, or the
+/// sentence saying the drive was disconnected (which names it).
+shell::JobEnd jobEnd(bool burn, const std::string& drive,
+                     const std::expected<void, std::string>& outcome, const std::string& reason,
+                     bool disconnected) {
+    if (outcome) {
+        if (burn) {
+            return {"Flash complete", drive + " holds the image, written and verified."};
+        }
+        return {"Drive restored", drive + " holds one empty FAT32 partition."};
+    }
+    const bool stopped = outcome.error() == "exit status 9";
+    std::string title = burn ? (stopped ? "Flash stopped" : "Flash failed")
+                             : (stopped ? "Restore stopped" : "Restore failed");
+    if (disconnected) {
+        return {std::move(title), reason};
+    }
+    return {std::move(title), drive + ": " + (reason.empty() ? outcome.error() : reason)};
+}
+
+}  // namespace
+
+App::JobResult App::runJob(const char* job, const std::string& devicePath,
+                           const std::vector<std::string>& argv,
+                           const std::function<void(std::string_view)>& onLine,
+                           const HelperRun& how) {
     ++jobsInFlight_;
     struct Done {
         std::atomic<int>& count;
         ~Done() { --count; }
     } done{jobsInFlight_};
     const std::string prefix = std::string(job) + ":";
+    const bool burn = prefix == "burn:";
+    const DriveIdentity drive = identifyDrive(kBlockClass, devicePath);
+    const shell::JobId id = shell::jobStarted(
+        ctx, {.reason = (burn ? "Writing an image to " : "Restoring ") + drive.name});
+    std::string reason;  // the helper's last ERROR line
     // Events go out from this thread, one line at a time, in the order the helper printed them.
-    return runHelper(
-        argv,
-        [&](std::string_view text) {
-            if (onLine) {
-                onLine(text);
-            }
-            auto line = parseHelperLine(text);
-            if (!line) {
-                return;
-            }
-            switch (line->kind) {
-                case HelperLine::Kind::progress:
-                    shell::emitEvent(ctx, prefix + "progress",
-                                     nlohmann::json::array_t{line->progress});
-                    break;
-                case HelperLine::Kind::phase:
-                    shell::emitEvent(ctx, prefix + "phase", nlohmann::json::array_t{line->text});
-                    break;
-                case HelperLine::Kind::error:
-                    // A format's reason travels in its failure text instead.
-                    if (prefix == "burn:") {
-                        shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
-                    }
-                    break;
-                case HelperLine::Kind::eject:
-                    shell::emitEvent(ctx, prefix + "eject",
-                                     nlohmann::json::array_t{line->ejected, line->text});
-                    break;
-            }
-        },
-        how);
+    auto relay = [&](std::string_view text) {
+        if (onLine) {
+            onLine(text);
+        }
+        auto line = parseHelperLine(text);
+        if (!line) {
+            return;
+        }
+        switch (line->kind) {
+            case HelperLine::Kind::progress:
+                shell::emitEvent(ctx, prefix + "progress", nlohmann::json::array_t{line->progress});
+                shell::jobProgress(ctx, id, line->progress);
+                break;
+            case HelperLine::Kind::phase:
+                shell::emitEvent(ctx, prefix + "phase", nlohmann::json::array_t{line->text});
+                break;
+            case HelperLine::Kind::error:
+                reason = line->text;
+                // A format's reason travels in its failure text instead.
+                if (burn) {
+                    shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
+                }
+                break;
+            case HelperLine::Kind::eject:
+                shell::emitEvent(ctx, prefix + "eject",
+                                 nlohmann::json::array_t{line->ejected, line->text});
+                break;
+        }
+    };
+    JobResult result{runHelper(argv, relay, how), {}};
+    // A stick that vanished mid-job (pulled out, or lost over a suspend and back under a new
+    // name) fails the write with an I/O error; the user is told what happened to it.
+    if (!result.outcome && failedPartWay(result.outcome.error()) &&
+        driveReplaced(drive, identifyDrive(kBlockClass, devicePath))) {
+        result.disconnected = drive.name + " was disconnected before the " +
+                              (burn ? "flash" : "restore") +
+                              " ended: it holds no usable data. Plug it in again, then flash or "
+                              "restore it.";
+        reason = result.disconnected;
+        if (burn) {
+            shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{result.disconnected});
+        }
+    }
+    shell::jobEnded(ctx, id,
+                    jobEnd(burn, drive.name, result.outcome, reason, !result.disconnected.empty()));
+    return result;
 }
 
 std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string devicePath,
                                               bool reformat, std::optional<bool> eject) {
-    return runJob(
-        "burn",
-        burnCommand(std::move(imagePath), std::move(devicePath), reformat, eject.value_or(false)),
-        {}, {.stops = &burnStops_});
+    auto argv = burnCommand(std::move(imagePath), devicePath, reformat, eject.value_or(false));
+    return runJob("burn", devicePath, argv, {}, {.stops = &burnStops_}).outcome;
 }
 
 bool App::StopBurn() {
@@ -135,17 +186,21 @@ bool App::StopBurn() {
 std::expected<void, std::string> App::FormatUSB(std::string devicePath, std::optional<bool> eject) {
     // Everything it prints, both streams, for the failure's detail.
     std::string output;
-    auto run = runJob("format", formatCommand(std::move(devicePath), eject.value_or(false)),
+    auto argv = formatCommand(devicePath, eject.value_or(false));
+    auto run = runJob("format", devicePath, argv,
                       [&](std::string_view line) {
                           output.append(line);
                           output += '\n';
                       },
                       {.withStandardError = true});
-    if (!run) {
-        if (run.error().starts_with("failed to start helper: ")) {
+    if (!run.outcome) {
+        if (run.outcome.error().starts_with("failed to start helper: ")) {
             // The start error itself is not shown: the detail is the helper's output, and
             // there is none. Kept because callers and the tests expect exactly "format failed: ".
             return std::unexpected(std::string("format failed: "));
+        }
+        if (!run.disconnected.empty()) {
+            return std::unexpected("format failed: " + run.disconnected);
         }
         return std::unexpected("format failed: " + formatFailureDetail(output));
     }

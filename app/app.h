@@ -58,10 +58,11 @@ class App {
 
     /// Writes the image through the privileged helper, relaying its lines as events from this
     /// call's thread, in order, before it returns: "burn:progress" [N], "burn:phase" [word],
-    /// "burn:error" [reason], "burn:eject" [ejected, reason]. With `eject` (absent: false) the
-    /// helper detaches the drive after the verified write; a drive it cannot detach is a
-    /// "burn:eject" [false, reason], not a failure. StopBurn() stops it (exit status 9). Fails
-    /// with "exit status N", "signal: <description>" or "failed to start helper: <why>".
+    /// "burn:error" [reason], "burn:eject" [ejected, reason]; a drive gone before the helper
+    /// could finish gets a last "burn:error" saying it was disconnected. With `eject` (absent:
+    /// false) the helper detaches the drive after the verified write; a drive it cannot detach
+    /// is a "burn:eject" [false, reason], not a failure. StopBurn() stops it (exit status 9).
+    /// Fails with "exit status N", "signal: <description>" or "failed to start helper: <why>".
     std::expected<void, std::string> BurnISO(std::string imagePath, std::string devicePath,
                                              bool reformat,
                                              std::optional<bool> eject = std::nullopt);
@@ -78,15 +79,24 @@ class App {
     /// through the privileged helper, relaying "format:phase" [word], "format:progress" [N] and
     /// "format:eject" [ejected, reason] as BurnISO does. With `eject` (absent: false) the helper
     /// detaches the drive afterwards. Fails with "format failed: " and the helper's reason (its
-    /// ERROR line), or else everything it printed, trimmed.
+    /// ERROR line), or else everything it printed, trimmed; a drive gone before the helper could
+    /// finish, with the sentence saying it was disconnected.
     std::expected<void, std::string> FormatUSB(std::string devicePath,
                                                std::optional<bool> eject = std::nullopt);
 
   private:
-    /// Runs the helper's `argv`, relaying its lines as "<job>:..." events; as runHelper.
-    std::expected<void, std::string> runJob(const char* job, const std::vector<std::string>& argv,
-                                            const std::function<void(std::string_view)>& onLine,
-                                            const HelperRun& how);
+    /// How a job ended: runHelper's outcome, and when the drive was disconnected before the
+    /// helper could finish, the sentence that says so (else "").
+    struct JobResult {
+        std::expected<void, std::string> outcome;
+        std::string disconnected;
+    };
+
+    /// Runs the helper's `argv` on `devicePath`, relaying its lines as "<job>:..." events, and
+    /// tells the desktop of the job from its start to its end (shell::jobStarted).
+    JobResult runJob(const char* job, const std::string& devicePath,
+                     const std::vector<std::string>& argv,
+                     const std::function<void(std::string_view)>& onLine, const HelperRun& how);
 
     std::atomic<int> jobsInFlight_{0};
     StopChannels burnStops_;

@@ -354,3 +354,29 @@ std::expected<DriveScan, std::string> scanDrives(const std::string& blockClassDi
     }
     return scan;
 }
+
+DriveIdentity identifyDrive(const std::string& blockClassDir, const std::string& devicePath) {
+    DriveIdentity drive{.name = devicePath, .diskseq = {}};
+    const std::string entry =
+        blockClassDir + "/" + std::filesystem::path(devicePath).filename().string();
+    char* resolved = ::realpath(entry.c_str(), nullptr);
+    if (!resolved) {
+        return drive;
+    }
+    const std::string real = resolved;
+    std::free(resolved);
+    drive.present = true;
+    drive.diskseq = base::readFile(entry + "/diskseq").value_or("");
+    if (const auto usb = base::findUSBInfo(real)) {
+        std::string known = base::trim(base::readFile(*usb + "/manufacturer").value_or("") + " " +
+                                       base::readFile(*usb + "/product").value_or(""));
+        if (!known.empty()) {
+            drive.name = known + " (" + devicePath + ")";
+        }
+    }
+    return drive;
+}
+
+bool driveReplaced(const DriveIdentity& before, const DriveIdentity& now) {
+    return before.present && (!now.present || now.diskseq != before.diskseq);
+}

@@ -115,5 +115,23 @@ struct DriveScan {
 /// "readdir <dir>: <reason>".
 std::expected<DriveScan, std::string> scanDrives(const std::string& blockClassDir);
 
+/// A drive as a job sees it when it starts and when it ends.
+struct DriveIdentity {
+    bool present = false;  ///< its entry in the block-class directory resolves
+    /// What people know it by: "SanDisk Cruzer Blade (/dev/sdb)" from its USB device's
+    /// manufacturer and product; the device path alone when they say nothing.
+    std::string name;
+    /// The kernel's sequence number of the disk ("diskseq"), new for every disk that appears,
+    /// also under a name used before; "" when not told.
+    std::string diskseq;
+};
+
+/// The identity of the whole disk `devicePath` ("/dev/<name>") below `blockClassDir`.
+DriveIdentity identifyDrive(const std::string& blockClassDir, const std::string& devicePath);
+
+/// True when `now` is no longer the disk that `before` was: it is gone, or another disk came
+/// under its name. False when `before` was not present itself.
+bool driveReplaced(const DriveIdentity& before, const DriveIdentity& now);
+
 /// Entry names of `path` in byte order, or "open <path>: <reason>" / "readdir <path>: <reason>".
 std::expected<std::vector<std::string>, std::string> readDirNames(const std::string& path);

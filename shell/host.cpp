@@ -11,6 +11,22 @@ void emitEvent(const ShellContext& ctx, std::string name, nlohmann::json::array_
     }
 }
 
+JobId jobStarted(const ShellContext& ctx, const JobStart& job) {
+    return ctx ? ctx.host->jobStarted(job) : 0;
+}
+
+void jobProgress(const ShellContext& ctx, JobId id, int percent) {
+    if (ctx) {
+        ctx.host->jobProgress(id, percent);
+    }
+}
+
+void jobEnded(const ShellContext& ctx, JobId id, const JobEnd& end) {
+    if (ctx) {
+        ctx.host->jobEnded(id, end);
+    }
+}
+
 std::expected<std::vector<std::string>, std::string> openFileDialog(
     const ShellContext& ctx, const FileDialogOptions& options) {
     if (!ctx) {

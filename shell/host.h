@@ -1,8 +1,9 @@
 // What operations see of the running shell: the host behind their context, through which they
-// emit events to the page and open the native file dialog. No GTK or WebKit, so the App and its
-// tests include it without the toolkit.
+// emit events to the page, open the native file dialog and tell the desktop of a job on a drive.
+// No GTK or WebKit, so the App and its tests include it without the toolkit.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -28,6 +29,23 @@ struct FileDialogOptions {
     bool canCreateDirectories = false;
 };
 
+/// A job that writes a drive, as the desktop around the window hears of it. While any runs, the
+/// session may not suspend or log out, and the window's title and the dock show its progress.
+struct JobStart {
+    /// Why the session must not sleep, naming the drive: "Writing an image to SanDisk Cruzer
+    /// Blade (/dev/sdb)". Shown by the desktop to a user who asks to suspend or log out.
+    std::string reason;
+};
+
+/// How a job ended, as one desktop notification says it when the window is not the active one.
+struct JobEnd {
+    std::string title;  ///< the outcome: "Flash complete"
+    std::string body;   ///< the drive and what it holds now
+};
+
+/// Names one job from jobStarted to jobEnded; 0 = a host that follows no jobs.
+using JobId = std::uint64_t;
+
 /// What an operation needs from the running shell. The GTK implementation lives in shell.cpp;
 /// unit tests of operations may pass their own recording implementation.
 class Host {
@@ -40,6 +58,13 @@ class Host {
     /// Returns the chosen paths (empty when cancelled).
     virtual std::expected<std::vector<std::string>, std::string> openFileDialog(
         const FileDialogOptions& options) = 0;
+    /// A job has started; the id names it in the calls below. Any thread; the calls about one
+    /// job are made from one thread, in order. A host that follows no jobs keeps the defaults.
+    virtual JobId jobStarted(const JobStart& /*job*/) { return 0; }
+    /// The job's latest progress, 0 to 100.
+    virtual void jobProgress(JobId /*id*/, int /*percent*/) {}
+    /// The job has ended (succeeded, failed, stopped, or its helper died); every start has one.
+    virtual void jobEnded(JobId /*id*/, const JobEnd& /*end*/) {}
 };
 
 /// Opaque handle given to the start-up hook. Empty (no host) until the shell has started.
@@ -50,6 +75,11 @@ struct ShellContext {
 
 /// Emits an event through the context; does nothing when the context is empty.
 void emitEvent(const ShellContext& ctx, std::string name, nlohmann::json::array_t data);
+
+/// Tells the desktop of a job through the context; 0 and nothing when the context is empty.
+JobId jobStarted(const ShellContext& ctx, const JobStart& job);
+void jobProgress(const ShellContext& ctx, JobId id, int percent);
+void jobEnded(const ShellContext& ctx, JobId id, const JobEnd& end);
 
 /// Opens the native open-file dialog through the context.
 std::expected<std::vector<std::string>, std::string> openFileDialog(

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,11 +15,13 @@
 
 #include "shell/appearance.h"
 #include "shell/bridge.h"
+#include "shell/desktop.h"
 #include "shell/device_watch.h"
 #include "shell/engine.h"
 #include "shell/file_dialog.h"
 #include "shell/file_drop.h"
 #include "shell/handles.h"
+#include "shell/main_loop.h"
 #include "shell/webview.h"
 
 namespace shell {
@@ -30,6 +33,7 @@ using detail::Engine;
 /// The run's window. Main thread only.
 struct Window {
     GtkWidget* widget = nullptr;  // owned by GTK's toplevel list; destroyed when closed
+    std::unique_ptr<detail::Desktop> desktop = nullptr;  // the jobs as the desktop hears of them
 };
 
 /// What operations reach through ShellContext. Call threads (detached) and the App may keep
@@ -63,9 +67,31 @@ class ShellHost final : public Host {
             options);
     }
 
+    JobId jobStarted(const JobStart& job) override {
+        const JobId id = ++lastJob_;
+        onDesktop([id, job](detail::Desktop& d) { d.started(id, job); });
+        return id;
+    }
+    void jobProgress(JobId id, int percent) override {
+        onDesktop([id, percent](detail::Desktop& d) { d.progressed(id, percent); });
+    }
+    void jobEnded(JobId id, const JobEnd& end) override {
+        onDesktop([id, end](detail::Desktop& d) { d.ended(id, end); });
+    }
+
   private:
+    /// Runs `fn` on the main thread with the window's desktop, if the run still has one.
+    void onDesktop(std::function<void(detail::Desktop&)> fn) {
+        detail::postToMain([window = window_, fn = std::move(fn)] {
+            if (auto w = window.lock(); w && w->desktop) {
+                fn(*w->desktop);
+            }
+        });
+    }
+
     std::weak_ptr<Engine> engine_;
     std::weak_ptr<Window> window_;
+    std::atomic<JobId> lastJob_{0};
 };
 
 void applyWindowBackground(GtkWidget* window, Rgba c) {
@@ -162,6 +188,8 @@ void openWindow(GtkApplication* application, Run& run) {
     gtk_window_set_resizable(window, TRUE);
     applyIcon(window, options);
     applyWindowBackground(run.window->widget, options.background);
+    run.window->desktop = std::make_unique<detail::Desktop>(application, window, options.title,
+                                                            options.applicationId);
     g_signal_connect(window, "delete-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
                          const auto& question = static_cast<Run*>(data)->options.closeConfirmation;
@@ -249,6 +277,9 @@ std::expected<void, std::string> run(Options options) {
     // last reference to the run's state.
     run.deviceWatchers.clear();
     run.appearance.reset();
+    if (run.window) {
+        run.window->desktop.reset();  // releases what a job still held, while the app lives
+    }
     if (run.engine) {
         run.engine->release();
     }
