@@ -14,10 +14,6 @@ udevd_start() {
     for binary in /lib/systemd/systemd-udevd /usr/lib/systemd/systemd-udevd; do
         [[ -x $binary ]] && break
     done
-    # A udevd that was stopped leaves its watch handles behind (/run/udev/watch: inotify watch
-    # numbers and the devices they stood for); a new one fails to set any watch whose number is
-    # still taken there, so a write to that device goes unseen. Gone with its udevd, as at boot.
-    pgrep -x systemd-udevd >/dev/null || rm -rf /run/udev/watch /run/udev/watch.old
     "$binary" --daemon >/dev/null 2>&1 || return 1
     udevd_started=$(pgrep -x systemd-udevd | head -n1)
     for _ in $(seq 100); do udevd_answers && return 0; sleep 0.1; done
