@@ -1,9 +1,9 @@
 // Telling the system what a changed disk holds now. udev keeps what it last read of a disk (its
 // file-system type, label, partitions) in its database, where lsblk, the desktop and the
 // application read it; it reads the disk again on a "change" event. Writing to a disk makes one
-// only through udev's inotify watch, which is not there on every disk (and misses a close while
-// udev is busy with the disk). So after a job the helper asks for the event itself, as desktop
-// disk tools do. Also the one writer of kernel attributes (sysfs).
+// only through udev's inotify watch, which is not there on every disk (udev sets it only on
+// devices it has handled, and a restarted udevd may fail to). So after a job the helper asks for
+// the event itself, as desktop disk tools do. Also the one writer of kernel attributes (sysfs).
 #pragma once
 
 #include <expected>
