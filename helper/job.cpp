@@ -8,6 +8,7 @@
 #include "helper/target/in_use.h"
 #include "helper/target/inspect.h"
 #include "helper/target/open.h"
+#include "helper/target/reprobe.h"
 #include "helper/target/users.h"
 #include "helper/write/verify.h"
 
@@ -54,6 +55,13 @@ Result<> Job::run() {
             wipeAfterStop(r.error());
         }
         r.error().drive = io_.wrote() ? drive_ : DriveState::untouched;
+    }
+    if (disk_ && io_.wrote()) {
+        // What the disk holds now, for the kernel and udev: every program that lists drives.
+        if (!r) {
+            warn(rereadPartitions(disk_->target));  // a finished job did before its 100 %
+        }
+        warn(reprobeDisk(disk_->info, disk_->target, env_.paths));
     }
     return r;
 }

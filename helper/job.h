@@ -35,9 +35,10 @@ struct JobEnv {
 /// (stop.h) ends any job at once, also while it waits; once the drive was changed, its first
 /// and last MiB are zeroed again, so no valid-looking table is left. With `cmd.eject`, a job
 /// that succeeded prints PHASE:eject, detaches the disk (target/eject.h) and says how that went:
-/// "EJECT:done" or "EJECT:failed <reason>" (the job still succeeded). Warnings go to standard
-/// error. A failure says in `drive` what the drive holds; an exception becomes an internal
-/// error.
+/// "EJECT:done" or "EJECT:failed <reason>" (the job still succeeded). After any job that wrote to
+/// the disk and did not eject it, udev is asked to read the disk again (target/reprobe.h), whatever
+/// the job's end. Warnings go to standard error. A failure says in `drive` what the drive holds;
+/// an exception becomes an internal error.
 Result<> runJob(const Command& cmd, const JobEnv& env);
 
 }  // namespace helper

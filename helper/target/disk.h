@@ -23,7 +23,8 @@ using base::Fd;
 /// defaults; tests pass fixtures.
 struct SystemPaths {
     std::filesystem::path classBlock = "/sys/class/block";
-    std::filesystem::path sysBlock = "/sys/block";  ///< where loop devices are listed
+    std::filesystem::path sysBlock = "/sys/block";      ///< where loop devices are listed
+    std::filesystem::path devBlock = "/sys/dev/block";  ///< each device by major:minor
     std::filesystem::path mountinfo = "/proc/self/mountinfo";
     std::filesystem::path swaps = "/proc/swaps";
     std::filesystem::path proc = "/proc";  ///< every process, for the users of the disk

@@ -1,10 +1,7 @@
 #include "helper/target/eject.h"
 
-#include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <sys/ioctl.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include "base/fd.h"
 #include "base/sysfs.h"
 #include "helper/target/inspect.h"
+#include "helper/target/reprobe.h"
 
 namespace helper {
 namespace fs = std::filesystem;
@@ -21,22 +19,6 @@ namespace {
 bool below(const fs::path& inner, const fs::path& outer) {
     const std::string o = outer.string() + "/";
     return inner.string().starts_with(o);
-}
-
-/// Writes "1" into a sysfs attribute; refuses anything that is not on sysfs.
-std::expected<void, std::string> writeOne(const fs::path& attribute) {
-    base::Fd fd(::open(attribute.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct statfs sfs {};
-    if (!fd) {
-        return std::unexpected(errnoText(errno));
-    }
-    if (::fstatfs(fd.get(), &sfs) != 0 || sfs.f_type != SYSFS_MAGIC) {
-        return std::unexpected(attribute.string() + " is not a kernel attribute");
-    }
-    if (::write(fd.get(), "1", 1) != 1) {
-        return std::unexpected(errnoText(errno));
-    }
-    return {};
 }
 
 }  // namespace
@@ -82,11 +64,11 @@ std::expected<void, std::string> ejectDisk(const DiskInfo& disk, DeviceTarget& t
     }
     ::ioctl(target.fd.get(), BLKFLSBUF);  // drop cached blocks; the data is on the disk
     target.fd.reset();
-    if (auto done = writeOne(plan->scsiDevice / "delete"); !done) {
+    if (auto done = writeAttribute(plan->scsiDevice / "delete", "1"); !done) {
         return std::unexpected("detaching " + disk.path + " failed: " + done.error());
     }
     if (plan->usbDevice) {
-        if (auto done = writeOne(*plan->usbDevice / "remove"); !done) {
+        if (auto done = writeAttribute(*plan->usbDevice / "remove", "1"); !done) {
             return std::unexpected("releasing the USB device of " + disk.path +
                                    " failed: " + done.error());
         }

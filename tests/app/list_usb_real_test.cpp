@@ -2,7 +2,7 @@
 // (over the whole drive, or in GPT partitions that partx adds), shown to the unchanged program as
 // USB disks inside a private mount namespace, where a partition may also be mounted. lsblk reads
 // file-system and partition types from the udev database, so udevd runs (and is settled) for the
-// test.
+// test; and the list after the real helper's burn.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -93,18 +93,22 @@ json listAsUser(const TempDir& dir, const std::string& loopName,
     // The application runs with ordinary rights: as "nobody", lsblk cannot open the device to
     // probe it and must take the types from the udev database. "nobody" runs a copy of the
     // program here, where it can reach it (the build tree may sit in a private folder).
+    // Each call gets a fixture folder of its own and no earlier list to read.
+    static int calls = 0;
+    const std::string fixture = dir / ("namespace" + std::to_string(++calls));
     const std::string out = dir / "out";
     const std::string program = dir / "list_usb_json";
     apptest::makeDirs(out);
+    ::unlink((out + "/drives.json").c_str());
     EXPECT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     EXPECT_EQ(::chmod(out.c_str(), 0777), 0);
     EXPECT_TRUE(run({"install", "-m", "755", LIST_USB_JSON, program}).ok());
-    auto listed = run(
-        {"unshare", "-m", "sh", "-ec",
-         "[ -z \"$1\" ] || mount -o ro \"$1\" \"$2\"; shift 2; exec \"$@\"", "sh", mountDevice,
-         mountDir, VANTELIO_TEST_LIB "/as-usb-disks", dir / "namespace", loopName, "--", "setpriv",
-         "--reuid=nobody", "--regid=nogroup", "--clear-groups", program, out + "/drives.json"},
-        {"SYSTEMD_DEVICE_VERIFY_SYSFS=0"});
+    auto listed =
+        run({"unshare", "-m", "sh", "-ec",
+             "[ -z \"$1\" ] || mount -o ro \"$1\" \"$2\"; shift 2; exec \"$@\"", "sh", mountDevice,
+             mountDir, VANTELIO_TEST_LIB "/as-usb-disks", fixture, loopName, "--", "setpriv",
+             "--reuid=nobody", "--regid=nogroup", "--clear-groups", program, out + "/drives.json"},
+            {"SYSTEMD_DEVICE_VERIFY_SYSFS=0"});
     EXPECT_TRUE(listed.ok()) << listed.outcome.error();
     EXPECT_EQ(listed.output, "");  // lsblk did not fail
     return json::parse(apptest::readText(out + "/drives.json"), nullptr, false);
@@ -165,6 +169,69 @@ TEST(ListUSBOnALoopDevice, RealLsblkReportsVfatForAFat32Drive) {
                                                          {"partType", ""},
                                                          {"osRelease", ""},
                                                          {"windows", false}}})}}}));
+}
+
+/// A udev rule, for the scope, that takes away udev's watch of the device `name`: udev then reads
+/// the device again only when an event asks it to, as for a disk udev never set a watch on.
+class NoWatch {
+  public:
+    explicit NoWatch(const std::string& name)
+        : rule_("/run/udev/rules.d/99-vantelio-test-nowatch-" + name + ".rules") {
+        apptest::makeDirs("/run/udev/rules.d");
+        apptest::writeFile(rule_, "KERNEL==\"" + name + "\", OPTIONS+=\"nowatch\"\n");
+        reloaded_ = run({"udevadm", "control", "--reload"}).ok();
+    }
+    ~NoWatch() {
+        ::unlink(rule_.c_str());
+        run({"udevadm", "control", "--reload"});
+    }
+    bool ready() const { return reloaded_; }
+
+  private:
+    std::string rule_;
+    bool reloaded_ = false;
+};
+
+std::string formatListed(const TempDir& dir, const std::string& loopName) {
+    json drives = listAsUser(dir, loopName);
+    return drives.is_array() && drives.size() == 1 ? drives[0].value("format", "?") : drives.dump();
+}
+
+// The list after a burn shows what the stick holds now, not what udev read before: the helper
+// asks udev to read the disk again. Shown on a stick udev does not watch, so that no write's
+// close would have told udev anyway.
+TEST(ListUSBOnALoopDevice, AfterABurnTheListShowsWhatTheStickHoldsNow) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a loop device, a private mount namespace, udevd and its rules";
+    }
+    TempDir dir;
+    const std::string stick = dir / "stick.img", ext4 = dir / "ext4.img";
+    makeImage(stick, 64 << 20);
+    makeImage(ext4, 8 << 20);
+    ASSERT_TRUE(run({"mkfs.fat", "-F", "32", stick}).ok());
+    ASSERT_TRUE(run({"mkfs.ext4", "-q", "-F", ext4}).ok());
+
+    Udevd udevd;
+    ASSERT_TRUE(udevd.ready()) << "systemd-udevd did not start";
+    LoopDevice loop(stick);
+    ASSERT_FALSE(loop.path().empty()) << "no free loop device";
+    NoWatch rule(loop.name());
+    ASSERT_TRUE(rule.ready());
+    ASSERT_TRUE(
+        run({"udevadm", "trigger", "--action=add", "/sys/class/block/" + loop.name()}).ok());
+    ASSERT_TRUE(run({"udevadm", "settle"}).ok());
+    ASSERT_EQ(formatListed(dir, loop.name()), "vfat");
+    // Without the watch, a write that closes the disk is not seen: the list keeps "vfat".
+    ASSERT_TRUE(run({"dd", "if=/dev/zero", "of=" + loop.path(), "bs=1M", "count=1", "oflag=direct",
+                     "conv=notrunc,fsync", "status=none"})
+                    .ok());
+    ASSERT_TRUE(run({"udevadm", "settle"}).ok());
+    ASSERT_EQ(formatListed(dir, loop.name()), "vfat") << "udev still watches " << loop.path();
+
+    auto burnt = run({"unshare", "-m", VANTELIO_TEST_LIB "/as-usb-disks", dir / "helper-namespace",
+                      loop.name(), "--", VANTELIO_HELPER, "burn", ext4, loop.path()});
+    ASSERT_TRUE(burnt.ok()) << burnt.outcome.error() << ": " << burnt.output;
+    EXPECT_EQ(formatListed(dir, loop.name()), "ext4");
 }
 
 TEST(ListUSBOnALoopDevice, RealLsblkReportsPartitionsLabelsAndAMountedLinuxRoot) {

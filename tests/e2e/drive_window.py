@@ -347,7 +347,10 @@ def percent_shown():
 
 
 def helper_running():
-    return subprocess.run(["pgrep", "-x", "vantelio-helper"], capture_output=True).returncode == 0
+    """Whether the helper the window started through pkexec still runs: the installed one, as
+    other tests on this machine may run a build's own helper at the same time."""
+    return subprocess.run(["pgrep", "-f", "^/usr/local/bin/vantelio-helper "],
+                          capture_output=True).returncode == 0
 
 
 def stop_and_restore():

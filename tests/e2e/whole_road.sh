@@ -89,10 +89,7 @@ ext_loop=$(losetup -f --show "$work/ext4.disk"); loops+=("$ext_loop")
 partx -a "$ext_loop" || skip "partx cannot add partitions here"
 mkfs.ext4 -q -L BACKUP -d "$work/root" "${ext_loop}p1"
 win_loop=$(losetup -f --show "$work/win.disk"); loops+=("$win_loop")
-for dev in "$fat_loop" "$ext_loop" "${ext_loop}p1" "$win_loop"; do
-    udevadm trigger --action=change "/sys/class/block/$(basename "$dev")"
-done
-udevadm settle --timeout=30
+udevd_process "$fat_loop" "$ext_loop" "${ext_loop}p1" "$win_loop"
 
 install -d -o "$user" -m 755 "$work/images"
 head -c $((12 * 1024 * 1024 + 12345)) /dev/urandom >"$work/images/distro.iso"

@@ -2,6 +2,9 @@
 # drive watch hears the kernel's events through it). udevd_start uses a udevd that answers, or
 # starts one, first waiting out one that is still stopping (found by name, it would look alive
 # and then miss every event); udevd_stop stops the one started here and waits until it is gone.
+# udevd_process DEVICE... has udevd handle the test's block devices as a desktop's udev has
+# handled every device since boot ("add", as at start-up), so that it has read what they hold and
+# watches them, then waits until it is done.
 udevd_started=
 udevd_answers() { udevadm control --ping --timeout=2 >/dev/null 2>&1; }
 udevd_start() {
@@ -22,4 +25,9 @@ udevd_stop() {
     local _
     for _ in $(seq 100); do kill -0 "$udevd_started" 2>/dev/null || break; sleep 0.1; done
     udevd_started=
+}
+udevd_process() {
+    local dev paths=()
+    for dev in "$@"; do paths+=("/sys/class/block/${dev#/dev/}"); done
+    udevadm trigger --action=add "${paths[@]}" && udevadm settle --timeout=30
 }

@@ -26,7 +26,7 @@ loops+=("$loop")
 truncate -s 1M "$work/other.disk"
 other=$(losetup -f --show "$work/other.disk")
 loops+=("$other")
-udevadm settle --timeout=30
+udevd_process "$loop" "$other"
 
 # lsblk runs once per USB disk that ListUSB finds: a stand-in logs the start and the end of each
 # run, and while the file lsblk.hold exists (at most 30 s) it waits before running lsblk.
