@@ -2,50 +2,68 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/timerfd.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <utility>
 
-#include "base/subprocess.h"
 #include "helper/failure.h"
 
 namespace helper {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kUdevadm = "/bin/udevadm";  // udev's own path on Debian; a link elsewhere
 constexpr const char* kUdevControl = "/run/udev/control";  // udevd's socket, there while it runs
-constexpr int kSettleSeconds = 2;
+constexpr const char* kUdevQueue = "/run/udev/queue";      // there while events wait or run
+constexpr const char* kUdevData = "/run/udev/data";        // one database entry a device
+constexpr auto kSettleTime = std::chrono::seconds(2);
+constexpr auto kSettlePoll = std::chrono::milliseconds(10);
 
-/// Waits until udev's queue is empty (the event just asked for handled, and the database
-/// written), at most kSettleSeconds. udevadm first asks udevd for an answer, which udevd gives
-/// only once it has taken in the events already sent, so the event cannot be missed.
-void settleUdev() {
-    if (::access(kUdevControl, F_OK) != 0) {
-        return;  // no udevd: nothing will read the event, and nothing to wait for
+/// udev's database entry for the block device `dev`.
+fs::path udevEntry(dev_t dev) {
+    return fs::path(kUdevData) /
+           ("b" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
+}
+
+/// The identity of a file as it is now: udev writes a device's database entry anew (a new file
+/// renamed over the old one) each time it has handled an event for the device.
+std::optional<std::pair<ino_t, timespec>> entryNow(const fs::path& entry) {
+    struct stat st {};
+    if (::stat(entry.c_str(), &st) != 0) {
+        return std::nullopt;
     }
-    base::Fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
-    const itimerspec deadline{{0, 0}, {kSettleSeconds, 0}};
-    if (!timer || ::timerfd_settime(timer.get(), 0, &deadline, nullptr) != 0) {
-        return;  // without a bound, no wait
+    return std::pair{st.st_ino, st.st_mtim};
+}
+
+bool sameEntry(const std::optional<std::pair<ino_t, timespec>>& a,
+               const std::optional<std::pair<ino_t, timespec>>& b) {
+    if (!a || !b) {
+        return a.has_value() == b.has_value();
     }
-    base::SpawnOptions options;
-    options.environment = base::systemToolEnvironment();
-    auto child = base::Subprocess::start(
-        {kUdevadm, "settle", "--timeout=" + std::to_string(kSettleSeconds)}, options);
-    if (!child) {
-        return;  // no udevadm: no udev to wait for
+    return a->first == b->first && a->second.tv_sec == b->second.tv_sec &&
+           a->second.tv_nsec == b->second.tv_nsec;
+}
+
+/// Waits until udev has handled the event asked for the disk `dev`: its database entry written
+/// anew after `before`, and nothing left in udev's queue; kSettleTime at most. Runs no program:
+/// a child would get a copy of every descriptor the helper holds, and closing the image's copy
+/// can wait for ever on a user's file system that does not answer.
+void settleUdev(dev_t dev, const std::optional<std::pair<ino_t, timespec>>& before) {
+    const fs::path entry = udevEntry(dev);
+    const auto deadline = std::chrono::steady_clock::now() + kSettleTime;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto now = entryNow(entry);
+        if (now && !sameEntry(now, before) && ::access(kUdevQueue, F_OK) != 0) {
+            return;
+        }
+        std::this_thread::sleep_for(kSettlePoll);
     }
-    // udevadm's own timeout leaves out its first wait for udevd's answer (up to 5 s): the timer
-    // bounds the whole.
-    if (!child->readOutput([](std::string_view) {}, timer.get())) {
-        child->kill(SIGKILL);
-    }
-    (void)child->wait();
 }
 
 /// Writes all of `value` into the attribute open as `fd` (one write: sysfs takes no parts).
@@ -88,11 +106,15 @@ std::string reprobeDisk(const DiskInfo& disk, DeviceTarget& target, const System
         "uevent";
     auto attribute = openAttribute(uevent);
     target.fd.reset();
+    const bool udevRuns = ::access(kUdevControl, F_OK) == 0;
+    const auto before = entryNow(udevEntry(disk.dev));
     auto asked = attribute ? writeValue(*attribute, "change") : std::unexpected(attribute.error());
     if (!asked) {
         return "warning: cannot ask udev to read " + disk.path + " again: " + asked.error();
     }
-    settleUdev();
+    if (udevRuns) {
+        settleUdev(disk.dev, before);  // no udevd: nothing will read the event, nothing to wait for
+    }
     return {};
 }
 

@@ -27,7 +27,8 @@ std::expected<void, std::string> writeAttribute(const std::filesystem::path& att
 /// After a job that changed the disk (its table already re-read): opens the disk's own uevent
 /// attribute, `paths.devBlock`/MAJ:MIN/uevent, while `target` still holds the disk, closes
 /// `target` (the helper's last descriptor of the disk), writes "change" into it, and waits until
-/// udev has handled its events, two seconds at most; not at all where udev does not run. Does
+/// udev has handled the event (the disk's database entry written anew, udev's queue empty), two
+/// seconds at most; not at all where udev does not run. Starts no program. Does
 /// nothing when `target` was closed already (an eject detached the disk). A warning text when
 /// the event could not be asked for, empty otherwise (a slow udev is not one: its database
 /// follows a moment later).

@@ -116,7 +116,12 @@ done
 
 # --- The image's read stalls mid-write (its share stopped answering): a STOP line or SIGTERM
 # ends the wait at once; neither the reader left behind nor the close of the image (which waits
-# for the share) holds the exit up.
+# for the share) holds the exit up. udev runs, as on a desktop (its control socket's place, in
+# this namespace only): after the stop the helper asks it to read the drive again and waits for
+# it, which must start no program (a child's copy of the stalled image would never close).
+mkdir -p /run/udev
+mount -t tmpfs -o size=1m,mode=755 udev-standin /run/udev
+: >/run/udev/control
 for how in line TERM; do
     fill
     RUN=$(PKEXEC_UID=$TUID python3 "$DRIVER" --how "$how" --at '^PROGRESS:[1-9]$' \
@@ -132,6 +137,7 @@ for how in line TERM; do
         fi
     fi
 done
+umount /run/udev
 
 # --- The image-opening child, stopped by its user (SIGSTOP) before it answers: the helper does
 # not wait for it, and nothing is written.
