@@ -1,5 +1,7 @@
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
@@ -71,9 +73,13 @@ function firstScreen(): Plugin {
       order: "post",
       async handler(html) {
         if (!html.includes(root)) throw new Error(`index.html has no ${root}`);
+        // A cache of its own, and no dependency scan: builds may run side by side.
+        const cacheDir = mkdtempSync(join(tmpdir(), "vantelio-first-screen-"));
         const server = await createServer({
           configFile: false,
           mode: "production",
+          cacheDir,
+          optimizeDeps: { noDiscovery: true, include: [] },
           root: fileURLToPath(new URL(".", import.meta.url)),
           resolve: { alias },
           server: { middlewareMode: true, hmr: false },
@@ -90,6 +96,7 @@ function firstScreen(): Plugin {
           return html.replace(root, `<div id="root">${markup}</div>`);
         } finally {
           await server.close();
+          rmSync(cacheDir, { recursive: true, force: true });
         }
       },
     },
