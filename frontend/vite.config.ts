@@ -89,11 +89,12 @@ function firstScreen(): Plugin {
         try {
           const { renderFirstScreen } = await server.ssrLoadModule("/src/first-screen.tsx");
           const markup: string = await renderFirstScreen();
-          // React marks a part it could not render with "<!--$!-->" and leaves it to the page.
+          // The router's one suspense boundary ("<!--$-->") around the screen, as main.tsx
+          // hydrates it; "<!--$!-->" marks a part React could not render and left to the page.
           if (!markup.startsWith("<!--$--><main") || markup.includes("<!--$!-->")) {
             throw new Error(`the first screen did not render: ${markup.slice(0, 400)}`);
           }
-          return html.replace(root, `<div id="root">${markup}</div>`);
+          return html.replace(root, () => `<div id="root">${markup}</div>`);
         } finally {
           await server.close();
           rmSync(cacheDir, { recursive: true, force: true });
