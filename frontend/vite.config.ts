@@ -1,9 +1,11 @@
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig, type Plugin } from "vite";
+import { createServer, defineConfig, type Plugin } from "vite";
 
 const require = createRequire(import.meta.url);
 
@@ -26,11 +28,85 @@ function fontLicence(): Plugin {
   };
 }
 
+const alias = { "@": fileURLToPath(new URL("./src", import.meta.url)) };
+
+// The fonts the first screen draws with are fetched with the document, not once its layout asks.
+const firstFonts = [/^jetbrains-mono-latin-wght-normal\.woff2$/, /^ClarityCity-Bold\.woff2$/];
+
+function fontPreload(): Plugin {
+  return {
+    name: "vantelio-font-preload",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, { bundle }) {
+        const files = Object.values(bundle ?? {}).filter(
+          (f) => f.type === "asset" && f.names.some((n) => firstFonts.some((re) => re.test(n))),
+        );
+        if (files.length !== firstFonts.length) {
+          throw new Error(`the first screen's fonts are not all in the bundle: ${files.length}`);
+        }
+        return files.map((f) => ({
+          tag: "link",
+          attrs: {
+            rel: "preload",
+            href: `/${f.fileName}`,
+            as: "font",
+            type: "font/woff2",
+            crossorigin: "",
+          },
+          injectTo: "head" as const,
+        }));
+      },
+    },
+  };
+}
+
+// The first screen's markup goes into the built document, so the window shows it as soon as the
+// document and its stylesheet are in, without waiting for the script (which then hydrates it).
+function firstScreen(): Plugin {
+  const root = '<div id="root"></div>';
+  return {
+    name: "vantelio-first-screen",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      async handler(html) {
+        if (!html.includes(root)) throw new Error(`index.html has no ${root}`);
+        // A cache of its own, and no dependency scan: builds may run side by side.
+        const cacheDir = mkdtempSync(join(tmpdir(), "vantelio-first-screen-"));
+        const server = await createServer({
+          configFile: false,
+          mode: "production",
+          cacheDir,
+          optimizeDeps: { noDiscovery: true, include: [] },
+          root: fileURLToPath(new URL(".", import.meta.url)),
+          resolve: { alias },
+          server: { middlewareMode: true, hmr: false },
+          appType: "custom",
+          logLevel: "error",
+        });
+        try {
+          const { renderFirstScreen } = await server.ssrLoadModule("/src/first-screen.tsx");
+          const markup: string = await renderFirstScreen();
+          // The router's one suspense boundary ("<!--$-->") around the screen, as main.tsx
+          // hydrates it; "<!--$!-->" marks a part React could not render and left to the page.
+          if (!markup.startsWith("<!--$--><main") || markup.includes("<!--$!-->")) {
+            throw new Error(`the first screen did not render: ${markup.slice(0, 400)}`);
+          }
+          return html.replace(root, () => `<div id="root">${markup}</div>`);
+        } finally {
+          await server.close();
+          rmSync(cacheDir, { recursive: true, force: true });
+        }
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), fontLicence()],
-  resolve: {
-    alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
-  },
+  plugins: [react(), tailwindcss(), fontLicence(), fontPreload(), firstScreen()],
+  resolve: { alias },
   build: {
     // The shell embeds the tree as it is; a module preload polyfill would only add a script.
     modulePreload: { polyfill: false },

@@ -186,6 +186,13 @@ void openWindow(GtkApplication* application, Run& run) {
                                 options.height > 0 ? options.height : 600);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window, TRUE);
+    // The page first: its web process takes a while to start, and the rest of the window is
+    // set up meanwhile.
+    auto* view = detail::makeWebView(run.engine, options);
+    webkit_web_view_load_uri(view, bridge::kStartUri.data());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    run.appearance = std::make_unique<detail::AppearanceFollower>(view);
+
     applyIcon(window, options);
     applyWindowBackground(run.window->widget, options.background);
     run.window->desktop = std::make_unique<detail::Desktop>(application, window, options.title,
@@ -217,9 +224,6 @@ void openWindow(GtkApplication* application, Run& run) {
             }));
     }
 
-    auto* view = detail::makeWebView(run.engine, options);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    run.appearance = std::make_unique<detail::AppearanceFollower>(view);
     detail::DropHandler onDrop;
     if (!options.fileDropEvent.empty()) {
         onDrop = [engine = std::weak_ptr<Engine>(run.engine),
@@ -230,7 +234,6 @@ void openWindow(GtkApplication* application, Run& run) {
         };
     }
     detail::takeFileDrops(run.window->widget, view, std::move(onDrop));
-    webkit_web_view_load_uri(view, bridge::kStartUri.data());
     gtk_widget_show_all(run.window->widget);
 }
 

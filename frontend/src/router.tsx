@@ -29,6 +29,9 @@ export function createAppRouter(history?: RouterHistory) {
   return createRouter({ routeTree, history });
 }
 
+/** The path the shell opens the window at, whose screen the built document already holds. */
+export const FIRST_PATH = "/";
+
 declare module "@tanstack/react-router" {
   interface Register {
     router: ReturnType<typeof createAppRouter>;

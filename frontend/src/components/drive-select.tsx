@@ -35,7 +35,14 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
   const id = `${useId()}-device`;
   const select = useRef<HTMLSelectElement>(null);
   const options = drives.map((d) => `${d.devicePath}\t${driveLabel(d)}`).join("\n");
+  const drawn = useRef(false);
   useLayoutEffect(() => {
+    // When it first appears the tree reads the options as they are: a rebuild then would only
+    // draw the screen once more.
+    if (!drawn.current) {
+      drawn.current = true;
+      return;
+    }
     // WebKitGTK's accessibility tree keeps the options a drop-down had when a screen reader
     // first read it: a stick plugged in later would be shown but never heard. Rebuilding the
     // element's box makes the tree read the options again; the focus and the choice stay.

@@ -18,6 +18,7 @@ test("the built document and its assets", async ({ page, baseURL, distDir }) => 
       title: d.title,
       scripts: [...d.scripts].map((s) => [s.type, s.getAttribute("src"), s.parentElement!.tagName]),
       styles: attr('link[rel="stylesheet"]', "href"),
+      preloads: attr('link[rel="preload"]', "href"),
       body: d.body.innerHTML.trim(),
     };
   }, html);
@@ -32,7 +33,14 @@ test("the built document and its assets", async ({ page, baseURL, distDir }) => 
   assert.equal(doc.scripts[0][2], "HEAD");
   assert.equal(doc.styles.length, 1);
   assert.match(doc.styles[0]!, /^\/assets\/[\w-]+\.css$/);
-  assert.equal(doc.body, '<div id="root"></div>');
+  // The first screen is in the document, for the window to draw before the script has run, and
+  // the two fonts it is drawn in are fetched with the document.
+  assert.match(doc.body, /^<div id="root"><!--\$--><main [^>]*>.*<\/main><!--\/\$--><\/div>$/s);
+  assert.match(doc.body, /<h1>.*Vantel.*io.*<\/h1>/s);
+  assert.deepEqual(doc.preloads.map((href) => href!.replace(/-[\w]+\.woff2$/, "")).sort(), [
+    "/assets/ClarityCity-Bold",
+    "/assets/jetbrains-mono-latin-wght-normal",
+  ]);
 
   const assets = readdirSync(join(distDir, "assets"));
   const kinds = (re: RegExp) => assets.filter((f) => re.test(f));
@@ -70,6 +78,64 @@ test("the built document and its assets", async ({ page, baseURL, distDir }) => 
   // The stylesheet is served and the served document is the built one.
   const res = await page.request.get(`${baseURL}/`);
   assert.equal(await res.text(), html);
+});
+
+test("the page takes over the document's first screen without drawing it again", async ({
+  page,
+}) => {
+  // From the end of parsing on, every change under the root that stays (an attribute set again
+  // to the value it had changes nothing).
+  await page.addInitScript(() => {
+    const seen = window as unknown as { records: MutationRecord[]; built: Element | null };
+    seen.records = [];
+    document.addEventListener("DOMContentLoaded", () => {
+      const root = document.getElementById("root")!;
+      seen.built = root.querySelector("main");
+      new MutationObserver((records) => seen.records.push(...records)).observe(root, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        attributeOldValue: true,
+        characterData: true,
+      });
+    });
+  });
+  const { errors } = await openPage(page, "/", []);
+  await page.waitForFunction(() => window.__shell.calls.some(([name]) => name === "ListUSB"));
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done))));
+  const { changes, same } = await page.evaluate(() => {
+    const seen = window as unknown as { records: MutationRecord[]; built: Element | null };
+    // Each attribute's value before its first change against its value now; any other change
+    // as it came.
+    const before = new Map<Element, Map<string, string | null>>();
+    const changes: string[] = [];
+    for (const r of seen.records) {
+      if (r.type !== "attributes") {
+        changes.push(`${r.type} ${r.target.nodeName}`);
+        continue;
+      }
+      const el = r.target as Element;
+      const attrs = before.get(el) ?? new Map<string, string | null>();
+      before.set(el, attrs);
+      if (!attrs.has(r.attributeName!)) attrs.set(r.attributeName!, r.oldValue);
+    }
+    for (const [el, attrs] of before) {
+      for (const [name, was] of attrs) {
+        if (el.getAttribute(name) !== was) changes.push(`attribute ${el.nodeName} ${name}`);
+      }
+    }
+    return { changes, same: seen.built === document.querySelector("#root main") };
+  });
+  assert.deepEqual(changes, []);
+  assert.ok(same, "the screen's elements were made anew");
+  assert.deepEqual(errors, []);
+
+  // A remembered choice that differs from the built screen's is taken once the page has started.
+  await page.evaluate(() => window.localStorage.setItem("vantelio.ejectWhenDone", "false"));
+  await page.reload();
+  await page.waitForFunction(
+    () => !document.querySelector<HTMLInputElement>('input[type="checkbox"]')!.checked,
+  );
 });
 
 test("Greek and Cyrillic text fetch only their own font subset", async ({ page }) => {
