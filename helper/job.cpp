@@ -40,7 +40,9 @@ struct FormatShares {
 Result<> Job::run() {
     Result<> r;
     try {
-        r = cmd_.kind == Command::Kind::burn ? burn() : format();
+        r = cmd_.kind == Command::Kind::burn     ? burn()
+            : cmd_.kind == Command::Kind::format ? format()
+                                                 : save();
     } catch (const std::exception& e) {
         r = fail(ExitCode::internalError,
                  "internal error while working on " + cmd_.device + ": " + e.what());
@@ -54,6 +56,10 @@ Result<> Job::run() {
             wipeAfterStop(r.error());
         }
         r.error().drive = io_.wrote() ? drive_ : DriveState::untouched;
+        if (cmd_.kind == Command::Kind::save && r.error().reason.empty()) {
+            r.error().reason =
+                r.error().message + "; the drive was not changed, and nothing was saved";
+        }
     }
     return r;
 }

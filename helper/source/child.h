@@ -78,16 +78,22 @@ class UserChild {
 
     /// Kills the child if it still runs, and reaps it. Safe to call twice.
     void kill();
+    /// From now on kill() first sends SIGTERM and gives the child up to `ms` milliseconds to
+    /// end by itself (a child that must remove files of the user's it made), then SIGKILL.
+    void setGrace(int ms) { graceMs_ = ms; }
     /// Waits for the child to end by itself (stop polled: killed on a stop); its wait status.
     int reap();
 
   private:
     UserChild(pid_t pid, Fd data, Fd control)
         : pid_(pid), data_(std::move(data)), control_(std::move(control)) {}
+    /// SIGTERM, then waits up to graceMs_ for `pid` to end.
+    void endGently(pid_t pid) const;
     /// -1 once reaped. Atomic: the writer's read-ahead thread kills the child on a stop while
     /// the main thread may tear it down.
     std::atomic<pid_t> pid_{-1};
     Fd data_, control_;
+    int graceMs_ = 0;
 };
 
 }  // namespace helper

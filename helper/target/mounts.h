@@ -21,6 +21,9 @@ struct MountEntry {
     /// The "shared:N" peer group of the mount it sits on (0: not shared). Unmounting it reaches
     /// the copies that sit on that group's peers and slaves, in other namespaces too.
     int parentPeerGroup = 0;
+    /// Its file system may be written: the superblock is not read-only (a read-only bind of a
+    /// file system mounted read-write elsewhere still counts as writable).
+    bool writable = true;
 };
 
 /// A mount of one of the disk's members as a mount table (of any mount namespace) shows it.
