@@ -13,22 +13,11 @@
 #include "helper/target/in_use.h"
 #include "helper/target/inspect.h"
 #include "helper/target/open.h"
+#include "helper/target/users.h"
 #include "helper/write/chunk_reader.h"
 
 namespace helper {
 namespace {
-
-/// Refuses a disk with a file system mounted read-write (it could change while it is read); a
-/// read-only mount is fine.
-Result<> noWritableMount(const DiskInfo& disk, const std::vector<MountEntry>& mounts) {
-    for (const MountEntry& m : mounts) {
-        if (m.writable) {
-            return refuse(disk.path, m.source + " is mounted read-write on " + m.mountPoint +
-                                         ": unmount it, or mount it read-only, to save the drive");
-        }
-    }
-    return {};
-}
 
 /// The extents of a save of `size` bytes, in order, in chunks of kChunkSize.
 std::vector<Extent> saveOrder(std::uint64_t size) {
@@ -57,7 +46,7 @@ Result<> Job::save() {
     if (!mounts) {
         return std::unexpected(mounts.error());
     }
-    if (auto r = andThen(noWritableMount(*disk, *mounts),
+    if (auto r = andThen(checkNoWritableMounts(*disk, env_.paths),
                          [&] { return checkNotInUse(*disk, *mounts, env_.paths); });
         !r) {
         return r;
@@ -182,9 +171,7 @@ Result<> Job::save() {
         return end;
     }
     // Still no file system mounted read-write (a remount while it was read).
-    if (auto now = mountsToRelease(*disk, env_.paths, Protected{}); !now) {
-        return std::unexpected(now.error());
-    } else if (auto r = noWritableMount(*disk, *now); !r) {
+    if (auto r = checkNoWritableMounts(*disk, env_.paths); !r) {
         r.error().message += " (it was mounted so while it was read)";
         return r;
     }

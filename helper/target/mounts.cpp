@@ -228,7 +228,8 @@ std::optional<std::vector<MemberMount>> memberMounts(const DiskInfo& disk, const
         if (target && member) {
             auto parent = propagation.find(mnt_fs_get_parent_id(fs));
             Propagation p = parent == propagation.end() ? Propagation{} : parent->second;
-            found.push_back({*member, target, mnt_fs_get_id(fs), p.peer, p.master});
+            found.push_back(
+                {*member, target, mnt_fs_get_id(fs), p.peer, p.master, writableSuperblock(fs)});
         }
     });
     return found;

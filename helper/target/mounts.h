@@ -35,6 +35,7 @@ struct MemberMount {
     /// parent peer group of a mount released here, unmounting that one removes this copy too.
     int parentPeerGroup = 0;
     int parentMasterGroup = 0;
+    bool writable = true;  ///< as MountEntry::writable
 };
 
 /// Every mount of the disk's members, by device number, in the mountinfo file at `path`

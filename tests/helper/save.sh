@@ -196,6 +196,25 @@ else
 fi
 umount "$WORK/mnt"
 rm -f "$OUTDIR"/mounted.img.zst*
+# Read-write in another mount namespace only (a program's private mount): refused too.
+rm -f "$WORK/ready"
+unshare -m --propagation private sh -c \
+    "mount -o rw '${STICK}p2' '$WORK/mnt' && touch '$WORK/ready' && exec sleep 60" &
+HOLDER=$!
+for _ in $(seq 100); do [[ -e $WORK/ready ]] && break; sleep 0.05; done
+around=$(around_p2)
+save "$STICK" "$OUTDIR/mounted.img.zst"
+elsewhere="${STICK}p2 is mounted read-write on $WORK/mnt in another mount namespace"
+if [[ $RC -eq 4 && $ERR == *"$elsewhere (that of sleep (pid $HOLDER))"* &&
+    ! -e $OUTDIR/mounted.img.zst && $(around_p2) == "$around" ]]; then
+    pass "a partition mounted read-write in another namespace: refused, naming the program"
+else
+    failed "mounted read-write elsewhere" "exit $RC" "stderr: $ERR"
+fi
+kill "$HOLDER"
+wait "$HOLDER" 2>/dev/null
+rm -f "$WORK/ready"
+STICK_SUM=$(sum_of "$STICK")
 
 # --- A stop while reading (xz takes its time over random bytes) and while verifying (the
 # user's child held with SIGSTOP): exit 9, nothing left in the folder, no process left.
