@@ -107,8 +107,9 @@ std::expected<void, std::string> App::runJob(const char* job, const std::vector<
                     break;
                 case HelperLine::Kind::error:
                     // A format's reason travels in its failure text instead.
-                    if (prefix == "burn:") {
-                        shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
+                    if (prefix != "format:") {
+                        shell::emitEvent(ctx, prefix + "error",
+                                         nlohmann::json::array_t{line->text});
                     }
                     break;
                 case HelperLine::Kind::eject:
@@ -126,6 +127,12 @@ std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string
         "burn",
         burnCommand(std::move(imagePath), std::move(devicePath), reformat, eject.value_or(false)),
         {}, {.stops = &burnStops_});
+}
+
+std::expected<void, std::string> App::SaveImage(std::string devicePath, std::string outputPath,
+                                                bool usedOnly) {
+    return runJob("save", saveCommand(std::move(devicePath), std::move(outputPath), usedOnly), {},
+                  {.stops = &burnStops_});
 }
 
 bool App::StopBurn() {
