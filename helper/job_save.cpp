@@ -157,13 +157,13 @@ Result<> Job::save() {
         }
         if (hashOf(back.data(), *got) != hashes[i]) {
             const std::uint64_t last = e.offset + e.length - 1;
-            return fail(ExitCode::verifyMismatch,
-                        "verification failed: " + cmd_.output + " differs from " + target->path +
-                            " between bytes " + std::to_string(e.offset) + " and " +
-                            std::to_string(last),
-                        "verification failed between bytes " + groupDigits(e.offset) + " and " +
-                            groupDigits(last) + ": " + cmd_.output +
-                            " does not hold the bytes of " + target->path + "; nothing was saved");
+            return fail(
+                ExitCode::verifyMismatch,
+                "verification failed: " + cmd_.output + " differs from " + target->path +
+                    " between bytes " + std::to_string(e.offset) + " and " + std::to_string(last),
+                "verification failed between bytes " + groupDigits(e.offset) + " and " +
+                    groupDigits(last) + ": " + cmd_.output + " does not hold the bytes of " +
+                    target->path + "; the drive was not changed, and nothing was saved");
         }
         progress.advance(e.length);
     }
