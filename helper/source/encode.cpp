@@ -220,7 +220,7 @@ std::uint64_t encoderMemoryBound() {
     const long page = ::sysconf(_SC_PAGESIZE);
     const std::uint64_t quarter =
         pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page / 4 : 0;
-    return std::clamp<std::uint64_t>(quarter, std::uint64_t{64} << 20, std::uint64_t{512} << 20);
+    return std::clamp<std::uint64_t>(quarter, std::uint64_t{64} << 20, std::uint64_t{2} << 30);
 }
 
 std::expected<std::unique_ptr<Encoder>, std::string> Encoder::make(Format format, int fd,

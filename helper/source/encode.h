@@ -18,8 +18,9 @@ namespace helper {
 /// ".img.gz" gzip (in any letter case); nullopt for any other name.
 std::optional<Format> saveFormatOf(std::string_view name);
 
-/// What the encoders may use together: a quarter of the memory, at most 512 MiB. xz and zstd
-/// take as many threads as there are processors within it; gzip has one.
+/// What the encoders may use together: a quarter of the memory (as the xz tool allows its
+/// threads), at least 64 MiB, at most 2 GiB. xz and zstd take as many threads as there are
+/// processors within it; gzip has one.
 std::uint64_t encoderMemoryBound();
 
 /// Bytes in, the file's bytes out, written in order to a descriptor.
