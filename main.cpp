@@ -46,6 +46,7 @@ int main() {
         shell::bind("main.App.BurnISO", &app, &App::BurnISO),
         shell::bind("main.App.StopBurn", &app, &App::StopBurn),
         shell::bind("main.App.FormatUSB", &app, &App::FormatUSB),
+        shell::bind("main.App.SaveImage", &app, &App::SaveImage),
     };
 
     if (auto ran = shell::run(std::move(options)); !ran) {

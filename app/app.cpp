@@ -89,18 +89,22 @@ bool failedPartWay(const std::string& error) {
 
 /// What the desktop's notification says of a job's end; `reason` is the helper's, or the
 /// sentence saying the drive was disconnected (which names it).
-shell::JobEnd jobEnd(bool burn, const std::string& drive,
+shell::JobEnd jobEnd(std::string_view job, const std::string& drive,
                      const std::expected<void, std::string>& outcome, const std::string& reason,
                      bool disconnected) {
     if (outcome) {
-        if (burn) {
+        if (job == "burn") {
             return {"Flash complete", drive + " holds the image, written and verified."};
+        }
+        if (job == "save") {
+            return {"Image saved", drive + " was saved as an image, read back and verified."};
         }
         return {"Drive restored", drive + " holds one empty FAT32 partition."};
     }
     const bool stopped = outcome.error() == "exit status 9";
-    std::string title = burn ? (stopped ? "Flash stopped" : "Flash failed")
-                             : (stopped ? "Restore stopped" : "Restore failed");
+    std::string title = job == "burn"   ? (stopped ? "Flash stopped" : "Flash failed")
+                        : job == "save" ? (stopped ? "Save stopped" : "Save failed")
+                                        : (stopped ? "Restore stopped" : "Restore failed");
     if (disconnected) {
         return {std::move(title), reason};
     }
@@ -119,10 +123,13 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
         ~Done() { --count; }
     } done{jobsInFlight_};
     const std::string prefix = std::string(job) + ":";
-    const bool burn = prefix == "burn:";
+    const std::string_view kind(job);
     const DriveIdentity drive = identifyDrive(kBlockClass, devicePath);
     const shell::JobId id = shell::jobStarted(
-        ctx, {.reason = (burn ? "Writing an image to " : "Restoring ") + drive.name});
+        ctx, {.reason = (kind == "burn"   ? "Writing an image to "
+                         : kind == "save" ? "Saving an image of "
+                                          : "Restoring ") +
+                        drive.name});
     std::string reason;  // the helper's last ERROR line
     // Events go out from this thread, one line at a time, in the order the helper printed them.
     auto relay = [&](std::string_view text) {
@@ -144,8 +151,8 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
             case HelperLine::Kind::error:
                 reason = line->text;
                 // A format's reason travels in its failure text instead.
-                if (burn) {
-                    shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
+                if (kind != "format") {
+                    shell::emitEvent(ctx, prefix + "error", nlohmann::json::array_t{line->text});
                 }
                 break;
             case HelperLine::Kind::eject:
@@ -159,17 +166,20 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
     // name) fails the write with an I/O error; the user is told what happened to it.
     if (!result.outcome && failedPartWay(result.outcome.error()) &&
         driveReplaced(drive, identifyDrive(kBlockClass, devicePath))) {
-        result.disconnected = drive.name + " was disconnected before the " +
-                              (burn ? "flash" : "restore") +
-                              " ended: it holds no usable data. Plug it in again, then flash or "
-                              "restore it.";
+        result.disconnected =
+            kind == "save"
+                ? drive.name + " was disconnected before the save ended: no image was saved."
+                : drive.name + " was disconnected before the " +
+                      (kind == "burn" ? "flash" : "restore") +
+                      " ended: it holds no usable data. Plug it in again, then flash or "
+                      "restore it.";
         reason = result.disconnected;
-        if (burn) {
-            shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{result.disconnected});
+        if (kind != "format") {
+            shell::emitEvent(ctx, prefix + "error", nlohmann::json::array_t{result.disconnected});
         }
     }
     shell::jobEnded(ctx, id,
-                    jobEnd(burn, drive.name, result.outcome, reason, !result.disconnected.empty()));
+                    jobEnd(kind, drive.name, result.outcome, reason, !result.disconnected.empty()));
     return result;
 }
 
@@ -177,6 +187,12 @@ std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string
                                               bool reformat, std::optional<bool> eject) {
     auto argv = burnCommand(std::move(imagePath), devicePath, reformat, eject.value_or(false));
     return runJob("burn", devicePath, argv, {}, {.stops = &burnStops_}).outcome;
+}
+
+std::expected<void, std::string> App::SaveImage(std::string devicePath, std::string outputPath,
+                                                bool usedOnly) {
+    auto argv = saveCommand(devicePath, std::move(outputPath), usedOnly);
+    return runJob("save", devicePath, argv, {}, {.stops = &burnStops_}).outcome;
 }
 
 bool App::StopBurn() {

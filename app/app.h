@@ -84,6 +84,15 @@ class App {
     std::expected<void, std::string> FormatUSB(std::string devicePath,
                                                std::optional<bool> eject = std::nullopt);
 
+    /// Saves the drive as the image file `outputPath` (its name says the format: .img, .img.zst,
+    /// .img.xz, .img.gz) through the privileged helper, which never changes the drive; with
+    /// `usedOnly`, up to the end of its last partition. The file and its .sha256 are made with
+    /// the user's rights. Relays "save:progress" [N], "save:phase" [word] (read, verify) and
+    /// "save:error" [reason] as BurnISO does; StopBurn() stops it too (exit status 9, nothing
+    /// left). Fails as BurnISO does.
+    std::expected<void, std::string> SaveImage(std::string devicePath, std::string outputPath,
+                                               bool usedOnly);
+
   private:
     /// How a job ended: runHelper's outcome, and when the drive was disconnected before the
     /// helper could finish, the sentence that says so (else "").

@@ -89,6 +89,16 @@ std::vector<std::string> formatCommand(std::string devicePath, bool eject) {
     return argv;
 }
 
+std::vector<std::string> saveCommand(std::string devicePath, std::string outputPath,
+                                     bool usedOnly) {
+    std::vector<std::string> argv{"pkexec", kHelperPath, "save", std::move(devicePath),
+                                  std::move(outputPath)};
+    if (usedOnly) {
+        argv.emplace_back("--used-only");
+    }
+    return argv;
+}
+
 // scanf's reading (0 for no figure, no clamping) is kept: callers and the tests rely on it.
 std::optional<int> progressOf(std::string_view line) {
     constexpr std::string_view prefix = "PROGRESS:";

@@ -29,6 +29,9 @@ std::vector<std::string> burnCommand(std::string imagePath, std::string devicePa
 /// "pkexec <helper> format DEVICE", plus "--eject" only when `eject`.
 std::vector<std::string> formatCommand(std::string devicePath, bool eject = false);
 
+/// "pkexec <helper> save DEVICE OUTPUT", plus "--used-only" only when `usedOnly`.
+std::vector<std::string> saveCommand(std::string devicePath, std::string outputPath, bool usedOnly);
+
 /// The figure of a "PROGRESS:" line as scanf("PROGRESS:%d") reads it: blanks skipped, an
 /// optional sign, digits, anything after ignored; 0 when no number can be read (or it does not
 /// fit an int). Nothing for any other line (the prefix must start the line, in capitals).

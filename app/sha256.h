@@ -1,6 +1,5 @@
-// The SHA-256 of an image file as downloaded, computed with the user's rights. OpenSSL's
-// libcrypto does the hashing: it uses the processor's SHA extensions where they exist, several
-// times faster than a portable implementation (bench/checksum measures it against sha256sum).
+// The SHA-256 of an image file as downloaded, computed with the user's rights (base/sha256.h
+// does the hashing).
 #pragma once
 
 #include <cstddef>
@@ -10,23 +9,9 @@
 #include <span>
 #include <string>
 
-/// A SHA-256 fed in pieces.
-class Sha256 {
-  public:
-    Sha256();
-    ~Sha256();
-    Sha256(Sha256&&) noexcept;
-    Sha256& operator=(Sha256&&) noexcept;
+#include "base/sha256.h"
 
-    void update(std::span<const std::byte> bytes);
-    /// The digest of everything fed so far, as 64 lower-case hexadecimal digits. Ends the hash:
-    /// feed nothing after it.
-    std::string finishHex();
-
-  private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
+using base::Sha256;
 
 /// What sha256OfFile reports while it reads, and asks whether to go on.
 struct HashWatch {

@@ -21,6 +21,9 @@ std::optional<Command> parseCommand(std::span<const std::string_view> args) {
     } else if (args[0] == "format") {
         cmd.kind = Command::Kind::format;
         operands = 1;
+    } else if (args[0] == "save") {
+        cmd.kind = Command::Kind::save;
+        operands = 2;
     } else {
         return std::nullopt;
     }
@@ -32,14 +35,21 @@ std::optional<Command> parseCommand(std::span<const std::string_view> args) {
             return std::nullopt;
         }
     }
-    cmd.image = operands == 2 ? std::string(args[1]) : std::string();
-    cmd.device = args[operands];
+    if (cmd.kind == Command::Kind::save) {
+        cmd.device = args[1];
+        cmd.output = args[2];
+    } else {
+        cmd.image = operands == 2 ? std::string(args[1]) : std::string();
+        cmd.device = args[operands];
+    }
     for (std::string_view option : args.subspan(1 + operands)) {
         const bool burn = cmd.kind == Command::Kind::burn;
-        bool* flag = option == "--eject"            ? &cmd.eject
-                     : option == "--format" && burn ? &cmd.reformat
-                     : option == "--raw" && burn    ? &cmd.raw
-                                                    : nullptr;
+        const bool save = cmd.kind == Command::Kind::save;
+        bool* flag = option == "--eject" && !save      ? &cmd.eject
+                     : option == "--format" && burn    ? &cmd.reformat
+                     : option == "--raw" && burn       ? &cmd.raw
+                     : option == "--used-only" && save ? &cmd.usedOnly
+                                                       : nullptr;
         if (flag == nullptr || *flag) {
             return std::nullopt;
         }
@@ -51,7 +61,10 @@ std::optional<Command> parseCommand(std::span<const std::string_view> args) {
 std::string_view usageText() {
     return "usage: vantelio-helper burn IMAGE DEVICE [--format] [--raw] [--eject]\n"
            "       vantelio-helper format DEVICE [--eject]\n"
+           "       vantelio-helper save DEVICE OUTPUT [--used-only]\n"
            "IMAGE is a regular file; DEVICE is a USB whole disk such as /dev/sdb.\n"
+           "save reads DEVICE into OUTPUT, named .img, .img.zst, .img.xz or .img.gz;\n"
+           "--used-only stops at the end of its last partition.\n"
            "A Windows installer image is written as its files on a new FAT32 partition;\n"
            "--raw writes it byte for byte instead.\n"
            "Must be run as root (through pkexec).\n";

@@ -1,4 +1,4 @@
-// The helper's two command lines.
+// The helper's command lines.
 #pragma once
 
 #include <optional>
@@ -9,18 +9,20 @@
 namespace helper {
 
 struct Command {
-    enum class Kind { burn, format };
+    enum class Kind { burn, format, save };
     Kind kind = Kind::burn;
-    std::string image;      ///< burn only
-    std::string device;     ///< "/dev/<name>", checked later
-    bool reformat = false;  ///< burn with "--format"
-    bool eject = false;     ///< "--eject": detach the disk once the job has succeeded
-    bool raw = false;       ///< burn with "--raw": byte for byte even for a Windows installer
+    std::string image;        ///< burn only
+    std::string device;       ///< "/dev/<name>", checked later
+    bool reformat = false;    ///< burn with "--format"
+    bool eject = false;       ///< "--eject": detach the disk once the job has succeeded
+    bool raw = false;         ///< burn with "--raw": byte for byte even for a Windows installer
+    bool usedOnly = false;    ///< save with "--used-only": up to the end of the last partition
+    std::string output = {};  ///< save only: the image file to make (its name says the format)
 };
 
-/// `burn IMAGE DEVICE [--format] [--raw] [--eject]` or `format DEVICE [--eject]` (arguments
-/// after the program name; the options after the operands, in any order, each at most once);
-/// nullopt for anything else.
+/// `burn IMAGE DEVICE [--format] [--raw] [--eject]`, `format DEVICE [--eject]` or
+/// `save DEVICE OUTPUT [--used-only]` (arguments after the program name; the options after the
+/// operands, in any order, each at most once); nullopt for anything else.
 std::optional<Command> parseCommand(std::span<const std::string_view> args);
 
 /// The usage text printed on bad arguments.

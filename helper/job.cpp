@@ -41,7 +41,9 @@ struct FormatShares {
 Result<> Job::run() {
     Result<> r;
     try {
-        r = cmd_.kind == Command::Kind::burn ? burn() : format();
+        r = cmd_.kind == Command::Kind::burn     ? burn()
+            : cmd_.kind == Command::Kind::format ? format()
+                                                 : save();
     } catch (const std::exception& e) {
         r = fail(ExitCode::internalError,
                  "internal error while working on " + cmd_.device + ": " + e.what());
@@ -55,6 +57,10 @@ Result<> Job::run() {
             wipeAfterStop(r.error());
         }
         r.error().drive = io_.wrote() ? drive_ : DriveState::untouched;
+        if (cmd_.kind == Command::Kind::save && r.error().reason.empty()) {
+            r.error().reason =
+                r.error().message + "; the drive was not changed, and nothing was saved";
+        }
     }
     if (disk_ && io_.wrote()) {
         // What the disk holds now, for the kernel and udev: every program that lists drives.

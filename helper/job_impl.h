@@ -1,6 +1,7 @@
-// The job behind runJob (job.h), carried out by two files: job.cpp (the checks, the opening of
-// the drive, a burn's byte copy, a format, the eject) and job_windows.cpp (a Windows installer
-// written as its files). Only those two include this.
+// The job behind runJob (job.h), carried out by three files: job.cpp (the checks, the opening
+// of the drive, a burn's byte copy, a format, the eject), job_windows.cpp (a Windows installer
+// written as its files) and job_save.cpp (a drive saved as an image file). Only those include
+// this.
 #pragma once
 
 #include <cstdio>
@@ -119,6 +120,9 @@ class Job {
 
     /// A plain format.
     Result<> format();
+
+    /// A save: the drive read (never changed) into an image file the user's child makes.
+    Result<> save();
 
     const Command& cmd_;
     const JobEnv& env_;

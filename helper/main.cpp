@@ -45,9 +45,10 @@ int exitWith(const helper::Failure& failure) {
     return static_cast<int>(failure.code);
 }
 
-/// IMAGE and DEVICE must be absolute: pkexec starts the helper in /root, not where the user was.
+/// IMAGE, DEVICE and OUTPUT must be absolute: pkexec starts the helper in /root, not where the user
+/// was.
 std::optional<helper::Failure> relativePath(const helper::Command& cmd) {
-    for (const std::string* path : {&cmd.image, &cmd.device}) {
+    for (const std::string* path : {&cmd.image, &cmd.device, &cmd.output}) {
         if (!path->empty() && !path->starts_with('/')) {
             return helper::Failure{helper::ExitCode::badArguments,
                                    "vantelio-helper needs an absolute path, not " + *path};
@@ -81,9 +82,11 @@ int main(int argc, char** argv) {
         return exitWith(*relative);
     }
     if (::geteuid() != 0) {
-        return exitWith({helper::ExitCode::notRoot,
-                         "cannot write " + cmd->device +
-                             ": vantelio-helper must run as root (start it through pkexec)"});
+        const char* verb =
+            cmd->kind == helper::Command::Kind::save ? "cannot read " : "cannot write ";
+        return exitWith(
+            {helper::ExitCode::notRoot,
+             verb + cmd->device + ": vantelio-helper must run as root (start it through pkexec)"});
     }
     // Before anything is opened: limits and a parent-death signal inherited through pkexec.
     const bool fileSystem = cmd->kind == helper::Command::Kind::format || cmd->reformat;

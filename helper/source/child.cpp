@@ -205,7 +205,8 @@ std::expected<UserChild, std::string> UserChild::start(const std::optional<User>
 UserChild::UserChild(UserChild&& other) noexcept
     : pid_(other.pid_.exchange(-1)),
       data_(std::move(other.data_)),
-      control_(std::move(other.control_)) {}
+      control_(std::move(other.control_)),
+      graceMs_(other.graceMs_) {}
 
 UserChild::~UserChild() {
     kill();
@@ -255,6 +256,9 @@ void UserChild::kill() {
     if (pid <= 0) {
         return;
     }
+    if (graceMs_ > 0) {
+        endGently(pid);
+    }
     Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     ::kill(pid, SIGKILL);
     if (pidfd) {
@@ -289,6 +293,20 @@ std::optional<int> UserChild::reap() {
         }
     }
     return status;
+}
+
+// A child given a grace: asked to end, then waited for without regard to a stop (there is one
+// already, as a rule), for at most the grace.
+void UserChild::endGently(pid_t pid) const {
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);  // its user may have stopped it: it must run to end itself
+    if (!pidfd) {
+        return;
+    }
+    pollfd fds{pidfd.get(), POLLIN, 0};
+    while (::poll(&fds, 1, graceMs_) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace helper

@@ -84,6 +84,9 @@ class UserChild {
     /// server does not answer) is left behind, unreaped, so that nothing waits on the user's
     /// server. Safe to call twice.
     void kill();
+    /// From now on kill() first sends SIGTERM and gives the child up to `ms` milliseconds to
+    /// end by itself (a child that must remove files of the user's it made), then SIGKILL.
+    void setGrace(int ms) { graceMs_ = ms; }
     /// Waits for the child to end by itself; its wait status, or nullopt when a stop came first
     /// (the child is then killed).
     std::optional<int> reap();
@@ -91,10 +94,13 @@ class UserChild {
   private:
     UserChild(pid_t pid, Fd data, Fd control)
         : pid_(pid), data_(std::move(data)), control_(std::move(control)) {}
+    /// SIGTERM, then waits up to graceMs_ for `pid` to end.
+    void endGently(pid_t pid) const;
     /// -1 once reaped. Atomic: the writer's read-ahead thread kills the child on a stop while
     /// the main thread may tear it down.
     std::atomic<pid_t> pid_{-1};
     Fd data_, control_;
+    int graceMs_ = 0;
 };
 
 }  // namespace helper

@@ -54,7 +54,8 @@ std::optional<std::uint64_t> readSectorsAttr(const fs::path& dir) {
     return readAttr(dir / "size").and_then(parseUnsigned);
 }
 
-Result<DiskInfo> inspectDevice(const std::string& devicePath, const SystemPaths& paths) {
+Result<DiskInfo> inspectDevice(const std::string& devicePath, const SystemPaths& paths,
+                               bool forReading) {
     constexpr std::string_view kDev = "/dev/";
     if (!devicePath.starts_with(kDev)) {
         return refuse(devicePath, "not a device path of the form /dev/NAME");
@@ -96,7 +97,7 @@ Result<DiskInfo> inspectDevice(const std::string& devicePath, const SystemPaths&
     if (!base::isUSBAttached(real.string())) {
         return refuse(devicePath, "it is not attached over USB");
     }
-    if (readAttr(real / "ro") != "0") {
+    if (!forReading && readAttr(real / "ro") != "0") {
         return refuse(devicePath, "it is read-only");
     }
     auto sectors = readSectorsAttr(real);

@@ -16,9 +16,10 @@ namespace helper {
 
 /// Checks DEVICE against the kernel's own view: "/dev/" + a block name (no "/", no ".."), a
 /// block node whose major:minor is the sysfs "dev" of that name, a whole disk (no "partition"),
-/// attached over USB ("/usb" in its resolved sysfs path), not read-only, of non-zero size.
-/// Lists its partitions. Nothing is opened or changed.
-Result<DiskInfo> inspectDevice(const std::string& devicePath, const SystemPaths& paths);
+/// attached over USB ("/usb" in its resolved sysfs path), not read-only (unless it is only to be
+/// read: `forReading`), of non-zero size. Lists its partitions. Nothing is opened or changed.
+Result<DiskInfo> inspectDevice(const std::string& devicePath, const SystemPaths& paths,
+                               bool forReading = false);
 
 /// The "dev" attribute ("MAJ:MIN") of the block device's sysfs folder `dir`; nullopt when it
 /// cannot be read or is malformed.

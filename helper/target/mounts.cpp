@@ -105,6 +105,12 @@ bool isProtected(const std::string& mountPoint, const std::vector<std::string>& 
     return std::find(homes.begin(), homes.end(), mountPoint) != homes.end();
 }
 
+/// Whether the mount's file system (its superblock options, "rw" or "ro") may be written.
+bool writableSuperblock(libmnt_fs* fs) {
+    const char* options = mnt_fs_get_fs_options(fs);
+    return options == nullptr || mnt_optstr_get_option(options, "ro", nullptr, nullptr) != 0;
+}
+
 }  // namespace
 
 std::vector<std::string> userHomes() {
@@ -167,7 +173,8 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
         } else if (member) {
             auto parent = propagation.find(mnt_fs_get_parent_id(fs));
             mounts.push_back({source, mountPoint, mnt_fs_get_id(fs),
-                              parent == propagation.end() ? 0 : parent->second.peer});
+                              parent == propagation.end() ? 0 : parent->second.peer,
+                              writableSuperblock(fs)});
         }
     });
     if (refusal) {
@@ -221,7 +228,8 @@ std::optional<std::vector<MemberMount>> memberMounts(const DiskInfo& disk, const
         if (target && member) {
             auto parent = propagation.find(mnt_fs_get_parent_id(fs));
             Propagation p = parent == propagation.end() ? Propagation{} : parent->second;
-            found.push_back({*member, target, mnt_fs_get_id(fs), p.peer, p.master});
+            found.push_back(
+                {*member, target, mnt_fs_get_id(fs), p.peer, p.master, writableSuperblock(fs)});
         }
     });
     return found;

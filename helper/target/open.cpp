@@ -12,14 +12,19 @@
 
 namespace helper {
 
-Result<DeviceTarget> openDevice(const DiskInfo& disk) {
-    Fd fd(::open(disk.path.c_str(), O_RDWR | O_EXCL | O_DIRECT | O_CLOEXEC | O_NOCTTY));
+namespace {
+
+/// `flags` with O_DIRECT, then the re-checks through the descriptor: the same device, (for
+/// writing) writable, of the size and logical block size sysfs gave.
+Result<DeviceTarget> openChecked(const DiskInfo& disk, int flags) {
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    Fd fd(::open(disk.path.c_str(), flags | O_DIRECT | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
         int err = errno;
         if (err == EBUSY) {
             return refuse(disk.path, "it is in use (mounted or held by another program)");
         }
-        if (err == EROFS || err == EACCES || err == EPERM) {
+        if (writing && (err == EROFS || err == EACCES || err == EPERM)) {
             return refuse(disk.path, "it cannot be opened for writing: " + errnoText(err));
         }
         return refuse(disk.path, "cannot open it: " + errnoText(err));
@@ -29,7 +34,7 @@ Result<DeviceTarget> openDevice(const DiskInfo& disk) {
         return refuse(disk.path, "the device node changed while it was being checked");
     }
     int ro = 0;
-    if (::ioctl(fd.get(), BLKROGET, &ro) != 0 || ro != 0) {
+    if (writing && (::ioctl(fd.get(), BLKROGET, &ro) != 0 || ro != 0)) {
         return refuse(disk.path, "it is read-only");
     }
     std::uint64_t bytes = 0;
@@ -52,6 +57,16 @@ Result<DeviceTarget> openDevice(const DiskInfo& disk) {
                                      " bytes are larger than 64 KiB");
     }
     return DeviceTarget{std::move(fd), bytes, static_cast<std::uint32_t>(blockSize), disk.path};
+}
+
+}  // namespace
+
+Result<DeviceTarget> openDevice(const DiskInfo& disk) {
+    return openChecked(disk, O_RDWR | O_EXCL);
+}
+
+Result<DeviceTarget> openDeviceForReading(const DiskInfo& disk, bool exclusive) {
+    return openChecked(disk, O_RDONLY | (exclusive ? O_EXCL : 0));
 }
 
 std::string rereadPartitions(const DeviceTarget& device) {

@@ -13,6 +13,11 @@ namespace helper {
 /// sysfs gave, and reads its logical block size.
 Result<DeviceTarget> openDevice(const DiskInfo& disk);
 
+/// Opens the disk to be read only: O_RDONLY | O_DIRECT, and O_EXCL when `exclusive` (none of
+/// its file systems is mounted: a mounted partition holds the whole disk, so a disk with a
+/// read-only mount is opened shared). The same re-checks as openDevice but for writability.
+Result<DeviceTarget> openDeviceForReading(const DiskInfo& disk, bool exclusive);
+
 /// Asks the kernel to re-read the partition table. Devices that cannot carry partitions
 /// (EINVAL, e.g. a loop device without partition scanning) are not an error; any other failure
 /// is returned as a warning text (the data is on the disk; only the kernel's view is stale).

@@ -207,4 +207,101 @@ Result<> writePartitionTable(const DeviceTarget& device, const FatPartition& par
     return {};
 }
 
+namespace {
+
+std::uint64_t le(const std::uint8_t* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = v << 8 | p[i];
+    }
+    return v;
+}
+
+/// The end of the last entry of the GPT whose header is in block 1; nullopt when it fails a
+/// check.
+std::optional<std::uint64_t> gptEnd(const ReadDisk& read, std::uint32_t blockSize) {
+    auto header = read(blockSize, blockSize);
+    if (!header || header->size() < 92 || std::memcmp(header->data(), "EFI PART", 8) != 0) {
+        return std::nullopt;
+    }
+    std::uint8_t* h = header->data();
+    const std::uint64_t headerSize = le(h + 12, 4);
+    if (headerSize < 92 || headerSize > blockSize) {
+        return std::nullopt;
+    }
+    const auto headerCrc = static_cast<std::uint32_t>(le(h + 16, 4));
+    std::memset(h + 16, 0, 4);
+    if (crc32(h, static_cast<std::size_t>(headerSize)) != headerCrc) {
+        return std::nullopt;
+    }
+    const std::uint64_t entriesAt = le(h + 72, 8);
+    const std::uint64_t count = le(h + 80, 4);
+    const std::uint64_t entrySize = le(h + 84, 4);
+    const auto entriesCrc = static_cast<std::uint32_t>(le(h + 88, 4));
+    // At most 4 MiB of entries (128 of 128 bytes is the rule).
+    if (entrySize < 128 || entrySize % 8 != 0 || count == 0 || count * entrySize > (4u << 20) ||
+        entriesAt < 2 || entriesAt > UINT64_MAX / blockSize / 2) {
+        return std::nullopt;
+    }
+    const std::uint64_t bytes = count * entrySize;
+    auto entries = read(entriesAt * blockSize, static_cast<std::size_t>(roundUp(bytes, blockSize)));
+    if (!entries || entries->size() < bytes ||
+        crc32(entries->data(), static_cast<std::size_t>(bytes)) != entriesCrc) {
+        return std::nullopt;
+    }
+    std::uint64_t end = 0;
+    static constexpr std::uint8_t kUnused[16] = {};
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = entries->data() + i * entrySize;
+        if (std::memcmp(e, kUnused, 16) == 0) {
+            continue;
+        }
+        const std::uint64_t last = le(e + 40, 8);
+        if (last < UINT64_MAX / blockSize - 1) {
+            end = std::max(end, (last + 1) * blockSize);
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> partitionsEnd(const ReadDisk& read, std::uint64_t deviceBytes,
+                                           std::uint32_t blockSize) {
+    if (blockSize < 512) {
+        return std::nullopt;
+    }
+    auto first = read(0, blockSize);
+    if (!first || first->size() < 512 || (*first)[510] != 0x55 || (*first)[511] != 0xAA) {
+        return std::nullopt;
+    }
+    const std::uint8_t* mbr = first->data();
+    std::uint64_t end = 0;
+    bool protective = false;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* e = mbr + 446 + 16 * i;
+        if (e[0] != 0x00 && e[0] != 0x80) {
+            return std::nullopt;  // boot code or a file system's boot sector, not a table
+        }
+        const std::uint64_t start = le(e + 8, 4);
+        const std::uint64_t count = le(e + 12, 4);
+        if (e[4] == 0 || count == 0) {
+            continue;
+        }
+        protective |= e[4] == 0xEE;
+        end = std::max(end, (start + count) * blockSize);
+    }
+    if (protective) {
+        auto gpt = gptEnd(read, blockSize);
+        if (!gpt) {
+            return std::nullopt;
+        }
+        end = *gpt;
+    }
+    if (end == 0) {
+        return std::nullopt;
+    }
+    return std::min(end, deviceBytes / blockSize * blockSize);
+}
+
 }  // namespace helper

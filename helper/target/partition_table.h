@@ -1,9 +1,12 @@
 // The disk's partition table: one FAT32 partition in a DOS table (the format), or in a GPT
-// behind a protective MBR (a Windows installer's files).
+// behind a protective MBR (a Windows installer's files); and where the partitions a disk's
+// table lists end (a save of its used part).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,19 @@ GptTables buildGpt(const FatPartition& part, std::uint64_t deviceBytes, std::uin
 
 /// Writes both ends of `tables` (a failure is a write error).
 Result<> writeGpt(const DeviceTarget& device, const GptTables& tables, Io& io);
+
+/// Reads `length` bytes of the disk at `offset` (both multiples of its logical block); nullopt
+/// when they cannot be read.
+using ReadDisk = std::function<std::optional<std::vector<std::uint8_t>>(std::uint64_t offset,
+                                                                        std::size_t length)>;
+
+/// Where the last partition of the disk's table ends, in bytes (a whole number of blocks, at
+/// most `deviceBytes`): a GPT's entries when its protective MBR says so (header and entry
+/// array checked by their CRCs), else a DOS table's four entries (a logical partition lies in
+/// its extended one). nullopt when the disk holds no table that can be trusted: no boot
+/// signature, a status byte other than 00 or 80, no entry, a GPT that fails its checks.
+std::optional<std::uint64_t> partitionsEnd(const ReadDisk& read, std::uint64_t deviceBytes,
+                                           std::uint32_t blockSize);
 
 /// The IEEE CRC-32 that GPT headers and entry arrays carry.
 std::uint32_t crc32(const std::uint8_t* data, std::size_t length);

@@ -192,4 +192,36 @@ Result<> checkNoUsers(const DiskInfo& disk, const std::vector<MountEntry>& mount
     return {};
 }
 
+Result<> checkNoWritableMounts(const DiskInfo& disk, const SystemPaths& paths) {
+    auto refused = [&](const MemberMount& m, const std::string& where) {
+        return refuse(disk.path, disk.memberNames[m.member] + " is mounted read-write on " +
+                                     m.mountPoint + where +
+                                     ": unmount it, or mount it read-only, to save the drive");
+    };
+    if (auto ours = memberMounts(disk, paths.mountinfo)) {
+        for (const MemberMount& m : *ours) {
+            if (m.writable) {
+                return refused(m, "");
+            }
+        }
+    } else {
+        return refuse(disk.path, "cannot read " + paths.mountinfo.string());
+    }
+    std::error_code ec;
+    std::set<fs::path> seen{fs::read_symlink(paths.proc / "self/ns/mnt", ec)};
+    for (const Process& p : processes(paths.proc)) {
+        fs::path ns = fs::read_symlink(p.dir / "ns/mnt", ec);
+        if (ec || !seen.insert(ns).second) {
+            continue;
+        }
+        for (const MemberMount& m :
+             memberMounts(disk, p.dir / "mountinfo").value_or(std::vector<MemberMount>{})) {
+            if (m.writable) {
+                return refused(m, " in another mount namespace (that of " + program(p) + ")");
+            }
+        }
+    }
+    return {};
+}
+
 }  // namespace helper

@@ -24,4 +24,9 @@ namespace helper {
 Result<> checkNoUsers(const DiskInfo& disk, const std::vector<MountEntry>& mounts,
                       const std::filesystem::path& proc = "/proc");
 
+/// For a disk that is only read: refuses it when one of its members is mounted read-write in any
+/// mount namespace (its bytes could change while they are read), naming the mount and, for
+/// another namespace, a program in it. A read-only mount is fine. Nothing is changed.
+Result<> checkNoWritableMounts(const DiskInfo& disk, const SystemPaths& paths);
+
 }  // namespace helper

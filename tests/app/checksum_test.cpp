@@ -15,6 +15,7 @@
 #include "app/image_kinds.h"
 #include "app/sha256.h"
 #include "app/sums.h"
+#include "helper/source/save_file.h"
 #include "shell/bindings.h"
 #include "support.h"
 
@@ -187,6 +188,20 @@ TEST_F(SumsFolder, TheFirstFileThatNamesTheImageAnswers) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->file, "debian.iso.sha256");
     EXPECT_EQ(found->expected, kOther);
+}
+
+// The .sha256 the helper's save writes beside an image is the one the image's lookup finds, for
+// names sha256sum escapes too.
+TEST_F(SumsFolder, FindsTheSumASaveWritesBesideItsImage) {
+    for (std::string name :
+         {"SanDisk-2027-01-03.img.zst", "a b.img", "back\\slash.img.xz", "two\nlines.img.gz"}) {
+        put(name, "image");
+        put(name + ".sha256", helper::sumsLineFor(kHex, name));
+        auto found = findPublishedSum(dir / name);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(found->file, name + ".sha256");
+        EXPECT_EQ(found->expected, kHex);
+    }
 }
 
 TEST_F(SumsFolder, PassesOverWhatIsNotASmallReadableFile) {

@@ -305,6 +305,41 @@ TEST_F(HelperOps, StopBurnSendsTheStopLineToTheRunningHelperOnly) {
     EXPECT_EQ(apptest::readText(seen), "[]\n");
 }
 
+// A save: its command line, its lines as "save:" events, and StopBurn stops it as it stops a burn.
+TEST_F(HelperOps, SaveRunsTheHelpersSaveAndRelaysItsLinesAsSaveEvents) {
+    const std::string output = "/home/me/my stick's \"$(touch pwned)\".img.zst";
+    ASSERT_TRUE(app.SaveImage("/dev/sdb", output, false));
+    ASSERT_TRUE(app.SaveImage("/dev/sdb", "/x.img", true));
+    EXPECT_EQ(standIns.runs("pkexec"),
+              (std::vector<Args>{
+                  {kHelperPath, "save", "/dev/sdb", output},
+                  {kHelperPath, "save", "/dev/sdb", "/x.img", "--used-only"},
+              }));
+
+    using J = nlohmann::json;
+    const std::string seen = standIns.dir() / "seen";
+    standIns.play("pkexec", "echo PHASE:read\necho PROGRESS:10\nread line\necho \"$line\" > '" +
+                                seen +
+                                "'\necho 'ERROR:stopped on request while reading /dev/sdb'\n"
+                                "exit 9\n");
+    std::expected<void, std::string> saved;
+    std::thread save([&] { saved = app.SaveImage("/dev/sdb", "/x.img.xz", false); });
+    host.waitForEvents(2);
+    EXPECT_TRUE(app.StopBurn());
+    save.join();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "exit status 9");
+    EXPECT_EQ(apptest::readText(seen), "STOP\n");
+    std::vector<std::pair<std::string, J>> events;
+    for (const auto& event : host.events()) {
+        events.emplace_back(event.name, J(event.data));
+    }
+    EXPECT_EQ(events, (std::vector<std::pair<std::string, J>>{
+                          {"save:phase", J{"read"}},
+                          {"save:progress", J{10}},
+                          {"save:error", J{"stopped on request while reading /dev/sdb"}}}));
+}
+
 TEST_F(HelperOps, FormatFailureShowsTheHelpersReasonOnce) {
     const std::string reason =
         "/dev/sdb is in use by another program: refused, nothing was written";

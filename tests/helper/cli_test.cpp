@@ -62,6 +62,19 @@ TEST(Cli, EjectAfterTheOperandsInAnyOrderWithFormat) {
     }
 }
 
+TEST(Cli, SaveTakesTheDeviceThenTheFile) {
+    auto save = parse({"save", "/dev/sdb", "/home/me/stick.img.zst"});
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save->kind, Command::Kind::save);
+    EXPECT_EQ(save->device, "/dev/sdb");
+    EXPECT_EQ(save->output, "/home/me/stick.img.zst");
+    EXPECT_TRUE(save->image.empty());
+    EXPECT_FALSE(save->usedOnly);
+    auto used = parse({"save", "/dev/sdb", "/x.img", "--used-only"});
+    ASSERT_TRUE(used);
+    EXPECT_TRUE(used->usedOnly);
+}
+
 TEST(Cli, AnythingElseIsRefused) {
     const std::vector<std::vector<std::string_view>> bad = {
         {},
@@ -84,6 +97,12 @@ TEST(Cli, AnythingElseIsRefused) {
         {"format", ""},
         {"Burn", "/a.iso", "/dev/sdb"},
         {"--help"},
+        {"save", "/dev/sdb"},
+        {"save", "/dev/sdb", "/x.img", "--eject"},
+        {"save", "/dev/sdb", "/x.img", "--format"},
+        {"save", "/dev/sdb", "/x.img", "--used-only", "--used-only"},
+        {"save", "--used-only", "/dev/sdb", "/x.img"},
+        {"burn", "/a.iso", "/dev/sdb", "--used-only"},
     };
     for (const auto& args : bad) {
         EXPECT_FALSE(parse(args)) << (args.empty() ? "" : args[0]) << " +" << args.size();

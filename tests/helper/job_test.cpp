@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -318,6 +319,84 @@ TEST_F(JobTest, AStopInEveryPhaseLeavesTheDriveWipedAtBothEnds) {
         ASSERT_FALSE(r);
         expectStoppedAndWiped(r.error(), c.says);
         newProgressPipe();
+    }
+}
+
+// A save never writes the drive; a read error or a stop while it reads leaves nothing in the
+// folder (the child's temporary files gone) and no 100; a save that ends well leaves the file and
+// its sum.
+TEST_F(JobTest, ASaveThatFailsOrStopsLeavesNothingAndNeverWritesTheDrive) {
+    const fs::path folder = dir.path() / "saved";
+    fs::create_directory(folder);
+    auto deviceReadAt = [](std::uint64_t at, std::function<ssize_t()> then) {
+        return [at, then](FaultyIo& faulty) {
+            faulty.onRead = [at, then](int fd, void* buf, std::size_t len, off_t off) {
+                struct stat st {};
+                if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) &&
+                    static_cast<std::uint64_t>(off) >= at) {
+                    if (ssize_t r = then(); r < 0) {
+                        return r;
+                    }
+                }
+                return ::pread(fd, buf, len, off);
+            };
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(FaultyIo&)> inject;
+        ExitCode code;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"read error", deviceReadAt(6 * kMiB, [] { return errno = EIO, ssize_t{-1}; }),
+         ExitCode::writeError,
+         "reading " + loop->path() + " failed at byte " + std::to_string(8 * kMiB)},
+        {"stop", deviceReadAt(9 * kMiB, [] { return requestStop(kStopLine), ssize_t{0}; }),
+         ExitCode::interrupted, "stopped on request while reading " + loop->path()},
+        {"none", [](FaultyIo&) {}, ExitCode::ok, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        io = FaultyIo();
+        c.inject(io);
+        io.onWrite = [](int, const void*, std::size_t, off_t) -> ssize_t {
+            ADD_FAILURE() << "a save wrote the drive";
+            errno = EIO;
+            return -1;
+        };
+        Command cmd;
+        cmd.kind = Command::Kind::save;
+        cmd.device = loop->path();
+        cmd.output = (folder / "x.img.zst").string();
+        auto r = runJob(cmd, env);
+        requestStop(0);
+        progressWrite.reset();
+        progress = drain(progressRead.get());
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        if (c.code == ExitCode::ok) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(left, (std::vector<std::string>{"x.img.zst", "x.img.zst.sha256"}));
+            EXPECT_TRUE(progress.ends_with("PROGRESS:99\nPROGRESS:100\n")) << progress;
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code, c.code);
+            const std::string line = errorLine(r.error());
+            EXPECT_NE(line.find(c.says), std::string::npos) << line;
+            EXPECT_TRUE(line.ends_with("the drive was not changed, and nothing was saved")) << line;
+            EXPECT_EQ(left, std::vector<std::string>{});
+            EXPECT_EQ(progress.find("PROGRESS:100"), std::string::npos) << progress;
+        }
+        EXPECT_EQ(disk(), before);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        progressRead = Fd(fds[0]);
+        progressWrite = Fd(fds[1]);
+        env.progressFd = progressWrite.get();
     }
 }
 
