@@ -125,11 +125,11 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
     const std::string prefix = std::string(job) + ":";
     const std::string_view kind(job);
     const DriveIdentity drive = identifyDrive(kBlockClass, devicePath);
-    const shell::JobId id = shell::jobStarted(
-        ctx, {.reason = (kind == "burn"   ? "Writing an image to "
-                         : kind == "save" ? "Saving an image of "
-                                          : "Restoring ") +
-                        drive.name});
+    const shell::JobId id =
+        shell::jobStarted(ctx, {.reason = (kind == "burn"   ? "Writing an image to "
+                                           : kind == "save" ? "Saving an image of "
+                                                            : "Restoring ") +
+                                          drive.name});
     std::string reason;  // the helper's last ERROR line
     // Events go out from this thread, one line at a time, in the order the helper printed them.
     auto relay = [&](std::string_view text) {
