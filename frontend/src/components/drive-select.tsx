@@ -70,7 +70,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
           id={id}
           aria-describedby={describedBy}
           className={cn(
-            "h-10 w-full appearance-none truncate rounded-sm border border-border bg-background",
+            "h-10 w-full appearance-none truncate rounded-sm border border-input bg-background",
             "py-2 pr-8 pl-3 text-sm text-foreground focus-ring focus-visible:border-ring",
           )}
           value={value}

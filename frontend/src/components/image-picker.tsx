@@ -1,3 +1,4 @@
+import { useId } from "react";
 import { OpenFileDialog, type ImageKind } from "@/bridge";
 import { Button } from "@/components/button";
 import { IMAGE_KINDS_TEXT, isDiskImageName } from "@/lib/image-kinds";
@@ -20,6 +21,8 @@ interface ImagePickerProps {
   /** What the chosen image is, once known. */
   kind: ImageKind | null;
   onChange(path: string): void;
+  /** The id of the line saying why the image cannot be written, for Flash to be described by it. */
+  problemId?: string;
 }
 
 /** The "ISO File" field: a button that opens the desktop's file dialog and names the chosen
@@ -27,7 +30,8 @@ interface ImagePickerProps {
  *  still be flashed: the helper goes by its content), and for a Windows installer the notice
  *  of how it is written (and why it cannot be, when a file is too large for FAT32). A
  *  cancelled or failed dialog keeps the current image. */
-export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
+export function ImagePicker({ path, kind, onChange, problemId }: ImagePickerProps) {
+  const id = useId();
   const name = baseName(path);
 
   async function browse() {
@@ -42,9 +46,20 @@ export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
 
   return (
     <div data-slot="image-picker" className="flex min-w-0 flex-col gap-2">
-      <span className={fieldLabelClass}>{text.label}</span>
-      <Button variant="field" size="field" className="w-full" onClick={() => void browse()}>
-        <span className="truncate">{name !== "" ? name : text.browse}</span>
+      <span id={`${id}-label`} className={fieldLabelClass}>
+        {text.label}
+      </span>
+      {/* Named by the caption and what it shows: "ISO File, debian.iso". */}
+      <Button
+        variant="field"
+        size="field"
+        className="w-full"
+        aria-labelledby={`${id}-label ${id}-value`}
+        onClick={() => void browse()}
+      >
+        <span id={`${id}-value`} className="truncate">
+          {name !== "" ? name : text.browse}
+        </span>
       </Button>
       {name !== "" && (
         <p className="truncate text-xs text-muted-foreground" title={path}>
@@ -61,9 +76,14 @@ export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
           {text.windows}
         </p>
       )}
-      {kind?.kind === "windows" && kind.problem !== "" && (
-        <p className="text-xs text-destructive">{text.cannotWrite(kind.problem)}</p>
-      )}
+      {/* A region there before the problem, drawing nothing: a screen reader hears it come. */}
+      <div role="status" className="contents">
+        {kind?.kind === "windows" && kind.problem !== "" && (
+          <p id={problemId} className="text-xs text-destructive">
+            {text.cannotWrite(kind.problem)}
+          </p>
+        )}
+      </div>
     </div>
   );
 }
