@@ -56,11 +56,12 @@ export function ChecksumCheck({
     <div data-slot="checksum" className={cn(shown ? "flex flex-col gap-2" : "contents", className)}>
       {shown && !published && (
         <div className="flex flex-col gap-2">
-          <label htmlFor={fieldId} className={fieldLabelClass}>
+          <label htmlFor={fieldId} aria-hidden="true" className={fieldLabelClass}>
             {text.pasteLabel}
           </label>
           <input
             id={fieldId}
+            aria-label={text.pasteLabel}
             type="text"
             spellCheck={false}
             autoComplete="off"

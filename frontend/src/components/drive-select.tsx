@@ -50,7 +50,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
   return (
     <div className="flex min-w-0 flex-col gap-2">
       <div className="flex items-center justify-between">
-        <label htmlFor={id} className={fieldLabelClass}>
+        <label htmlFor={id} aria-hidden="true" className={fieldLabelClass}>
           {text.label}
         </label>
         <Button
@@ -68,6 +68,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
         <select
           ref={select}
           id={id}
+          aria-label={text.label}
           aria-describedby={describedBy}
           className={cn(
             "h-10 w-full appearance-none truncate rounded-sm border border-input bg-background",

@@ -48,7 +48,8 @@ export function EraseConfirm({
         made.push(element);
       }
     }
-    cancel.current?.focus();
+    // The question is read from its top, however tall: the focus does not scroll to its foot.
+    cancel.current?.focus({ preventScroll: true });
     function keepFocusInside(event: FocusEvent) {
       if (!(event.target instanceof Node && panel.current?.contains(event.target))) {
         cancel.current?.focus();

@@ -1,4 +1,3 @@
-import { useId } from "react";
 import { OpenFileDialog, type ImageKind } from "@/bridge";
 import { Button } from "@/components/button";
 import { IMAGE_KINDS_TEXT, isDiskImageName } from "@/lib/image-kinds";
@@ -7,6 +6,8 @@ import { baseName, fieldLabelClass } from "@/lib/utils";
 const text = {
   label: "ISO File",
   browse: "Browse...",
+  /** The button's name: the caption's words, then what it shows. */
+  named: (shown: string): string => `${text.label} ${shown}`,
   notAnImage: (kinds: string) =>
     `Choose a disk image (${kinds}). Other files can still be flashed: their content decides how.`,
   /** Under a Windows installer: how it will be written. */
@@ -31,8 +32,8 @@ interface ImagePickerProps {
  *  of how it is written (and why it cannot be, when a file is too large for FAT32). A
  *  cancelled or failed dialog keeps the current image. */
 export function ImagePicker({ path, kind, onChange, problemId }: ImagePickerProps) {
-  const id = useId();
   const name = baseName(path);
+  const shown = name !== "" ? name : text.browse;
 
   async function browse() {
     let chosen: string;
@@ -46,20 +47,18 @@ export function ImagePicker({ path, kind, onChange, problemId }: ImagePickerProp
 
   return (
     <div data-slot="image-picker" className="flex min-w-0 flex-col gap-2">
-      <span id={`${id}-label`} className={fieldLabelClass}>
+      <span aria-hidden="true" className={fieldLabelClass}>
         {text.label}
       </span>
-      {/* Named by the caption and what it shows: "ISO File, debian.iso". */}
+      {/* Named by the caption's words and what it shows: "ISO File debian.iso". */}
       <Button
         variant="field"
         size="field"
         className="w-full"
-        aria-labelledby={`${id}-label ${id}-value`}
+        aria-label={text.named(shown)}
         onClick={() => void browse()}
       >
-        <span id={`${id}-value`} className="truncate">
-          {name !== "" ? name : text.browse}
-        </span>
+        <span className="truncate">{shown}</span>
       </Button>
       {name !== "" && (
         <p className="truncate text-xs text-muted-foreground" title={path}>
