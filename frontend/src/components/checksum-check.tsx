@@ -72,11 +72,14 @@ export function ChecksumCheck({
             aria-describedby={pastedInvalid ? invalidId : undefined}
             className="h-9 w-full rounded-md border border-input bg-background px-3 font-mono text-xs text-foreground placeholder:text-muted-foreground focus-ring"
           />
-          {pastedInvalid && (
-            <p id={invalidId} className="text-xs text-destructive">
-              {text.pasteInvalid}
-            </p>
-          )}
+          {/* Said once as it appears, in a region there before it. */}
+          <div role="status" className="contents">
+            {pastedInvalid && (
+              <p id={invalidId} className="text-xs text-destructive">
+                {text.pasteInvalid}
+              </p>
+            )}
+          </div>
         </div>
       )}
       {/* The percent is drawn outside the region, on the same line: the check is said once as

@@ -234,11 +234,15 @@ test("the whole road by keyboard alone: choose, flash, stop, restore, About and 
   await tabTo(page, "Flash");
   await page.keyboard.press("Enter");
   assert.equal(await focusShown(page, "erase question"), "Cancel");
+  // The page behind the question is out of reach meanwhile.
+  const inert = () => page.evaluate(() => document.getElementById("root")!.inert);
+  assert.equal(await inert(), true);
   await page.keyboard.press("Tab");
   assert.equal(await focusShown(page, "erase question, Tab"), "Erase and flash");
   await page.keyboard.press("Enter");
   // Flash is disabled while the burn runs: the focus goes on to Stop.
   assert.equal(await focusShown(page, "after Erase and flash"), "Stop");
+  assert.equal(await inert(), false);
   await page.getByText("Writing...").waitFor();
   await jobSays(page, "Writing");
   await emit(page, "burn:phase", "write");
