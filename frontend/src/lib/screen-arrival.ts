@@ -6,9 +6,10 @@ import { createContext, useContext, useEffect, type RefObject } from "react";
 export interface ScreenArrival {
   /** Says `words` in the layout's polite region. */
   announce(words: string): void;
-  /** Whether a screen has been shown before in this document: the first one is not announced,
-   *  and the focus stays where the document put it. */
-  shownBefore: RefObject<boolean>;
+  /** The title of the screen shown last in this document, "" before any: the first screen is
+   *  not announced and the focus stays where the document put it, nor is a screen announced
+   *  again when its effect runs twice (React's strict mode). */
+  lastShown: RefObject<string>;
 }
 
 export const ScreenArrivalContext = createContext<ScreenArrival | null>(null);
@@ -20,10 +21,11 @@ export function useScreenArrival(title: string, heading: RefObject<HTMLElement |
   useEffect(() => {
     document.title = title;
     if (arrival === null) return;
-    if (arrival.shownBefore.current) {
+    const last = arrival.lastShown.current;
+    if (last !== "" && last !== title) {
       heading.current?.focus();
       arrival.announce(title);
     }
-    arrival.shownBefore.current = true;
+    arrival.lastShown.current = title;
   }, [arrival, title, heading]);
 }

@@ -5,8 +5,8 @@ import { ScreenArrivalContext } from "@/lib/screen-arrival";
 /** Renders only the matched screen, and the polite region that says which screen has come. */
 export function RootLayout() {
   const [said, setSaid] = useState("");
-  const shownBefore = useRef(false);
-  const arrival = useMemo(() => ({ announce: setSaid, shownBefore }), []);
+  const lastShown = useRef("");
+  const arrival = useMemo(() => ({ announce: setSaid, lastShown }), []);
   return (
     <ScreenArrivalContext.Provider value={arrival}>
       <Outlet />
