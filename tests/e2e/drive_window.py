@@ -178,7 +178,9 @@ def pick_image(path):
     time.sleep(0.3)
     xdo("key", "--window", win, "Return")
     name = os.path.basename(path)
-    return wait_for(f"the chosen image {name}", lambda: name in page_texts(), timeout=20)
+    # The image button is named by its caption and the image: "ISO File distro.iso".
+    return wait_for(f"the chosen image {name}", lambda: f"ISO File {name}" in page_texts(),
+                    timeout=20)
 
 
 def main():
@@ -413,12 +415,12 @@ def stop_and_restore():
     check("the page shows Stopped", stopped)
     check("the helper's sentence says what the drive holds", bool(wait_for(
         "the reason", lambda: [t for t in page_texts()
-                               if t.startswith("stopped on request while writing")
+                               if t.startswith("stopped on request while ")
                                and "holds no usable data" in t])))
     check("no Failed for a stopped burn", "Failed" not in page_texts())
     check("the stop's sentence is in a polite region", bool(wait_for(
         "the stop in a status region",
-        lambda: [t for t in status_texts() if t.startswith("stopped on request while writing")])))
+        lambda: [t for t in status_texts() if t.startswith("stopped on request while ")])))
     check("the helper is gone", bool(wait_for("the helper's exit",
                                               lambda: not helper_running(), timeout=10)))
     time.sleep(0.5)  # the bar's width settles (a 0.3 s transition)

@@ -34,8 +34,8 @@ export function FormatWarning({
     <div role="status" className="contents">
       {shown && (
         <div data-slot="format-warning" className="flex flex-col gap-2 border-t border-border pt-4">
-          {/* Neither shrinks; in a narrow window the box goes under the warning, and the warning
-          wraps rather than push the page sideways. */}
+          {/* Neither shrinks; in a narrow window the box goes under the warning, and the
+              warning wraps rather than push the page sideways. */}
           <div className="flex flex-wrap items-center gap-x-4 gap-y-2">
             <p id={id} className="max-w-full shrink-0 text-xs text-destructive">
               {text.incompatible(format || text.unknown)}

@@ -58,8 +58,8 @@ export function IndexPage() {
     imagePath !== "" &&
     (windows ? imageKind.problem === "" : isFat32 || reformat);
   const showFormatWarning = devicePath !== "" && !isFat32 && !windows;
-  // What keeps Flash from going on, said with it and as it appears. A pasted sum that is no
-  // SHA-256 does not: the image is then flashed unchecked, which Flash should say too.
+  // What Flash is described by: what keeps it from going on (the format warning, the Windows
+  // image's problem), and a pasted sum that is no SHA-256, which would leave the image unchecked.
   const blockedBy = [
     ...(showFormatWarning && !reformat ? [ids.format] : []),
     ...(windows && imageKind.problem !== "" ? [ids.windows] : []),
