@@ -378,8 +378,15 @@ def stop_and_restore():
     # The stick holds the decoded .img.xz now: no partition, no file system, nothing to lose,
     # so Flash starts at once without the question.
     click(find("push button", "Flash"))
+    asked = poll(lambda: question() or find("push button", "Stop"), 20)
+    check("an empty drive is flashed without the question",
+          asked is not None and asked.getRoleName() == "push button")
+    if asked is not None and asked.getRoleName() != "push button":
+        # The drive list still shows what the stick held before (lsblk reads udev's database,
+        # which may not have caught up with the write yet): answer, and go on to the stop.
+        log(f"asked anyway: {asked.name!r}, {asked.description!r}")
+        click(button_in(asked, "Erase and flash"))
     stop = wait_for("Stop", lambda: find("push button", "Stop"), timeout=20)
-    check("an empty drive is flashed without the question", stop is not None and question() is None)
     check("Stop stands where Clear stood", stop is not None and find("push button", "Clear") is None)
     check("the burn from the slow share is writing",
           wait_for("progress past 5 %", lambda: 5 <= percent_shown() < 100, timeout=120))
