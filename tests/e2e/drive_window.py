@@ -63,6 +63,18 @@ def page_texts():
     return out
 
 
+def status_texts():
+    """What each polite region (role status) of the page holds now, as a screen reader would
+    hear it said: its whole text, children included."""
+    doc = document()
+    out = []
+    for node in walk(doc) if doc else []:
+        if node.getRoleName() in ("status bar", "statusbar"):
+            words = [text_of(n).replace("\ufffc", "").strip() for n in walk(node)]
+            out.append(" ".join(w for w in words if w))
+    return out
+
+
 def wait_for(what, predicate, timeout=60.0):
     value = poll(predicate, timeout)
     if not value:
@@ -166,7 +178,9 @@ def pick_image(path):
     time.sleep(0.3)
     xdo("key", "--window", win, "Return")
     name = os.path.basename(path)
-    return wait_for(f"the chosen image {name}", lambda: name in page_texts(), timeout=20)
+    # The image button is named by its caption and the image: "ISO File distro.iso".
+    return wait_for(f"the chosen image {name}", lambda: f"ISO File {name}" in page_texts(),
+                    timeout=20)
 
 
 def main():
@@ -367,11 +381,34 @@ def stop_and_restore():
     # The stick holds the decoded .img.xz now: no partition, no file system, nothing to lose,
     # so Flash starts at once without the question.
     click(find("push button", "Flash"))
+    asked = poll(lambda: question() or find("push button", "Stop"), 20)
+    check("an empty drive is flashed without the question",
+          asked is not None and asked.getRoleName() == "push button")
+    if asked is not None and asked.getRoleName() != "push button":
+        # The drive list still shows what the stick held before (lsblk reads udev's database,
+        # which may not have caught up with the write yet): answer, and go on to the stop.
+        log(f"asked anyway: {asked.name!r}, {asked.description!r}")
+        click(button_in(asked, "Erase and flash"))
     stop = wait_for("Stop", lambda: find("push button", "Stop"), timeout=20)
-    check("an empty drive is flashed without the question", stop is not None and question() is None)
     check("Stop stands where Clear stood", stop is not None and find("push button", "Clear") is None)
     check("the burn from the slow share is writing",
           wait_for("progress past 5 %", lambda: 5 <= percent_shown() < 100, timeout=120))
+    # The bar as a screen reader hears it: its name, its figure, and the caption describing it;
+    # the job's polite region says the phase.
+    bar = find("progress bar")
+    value = bar.queryValue() if bar is not None else None
+    log(f"progress bar: name {bar.name if bar else None!r}, value "
+        f"{value.currentValue if value else None}, description {bar.description if bar else None!r}, "
+        f"value text {getattr(value, 'text', None)!r}")
+    check("the progress bar is named Write progress", bar is not None and bar.name == "Write progress")
+    check("the progress bar's value is the percent written",
+          value is not None and 0 < value.currentValue < 100 and value.maximumValue == 100)
+    check("the progress bar is described by its caption",
+          bar is not None and bar.description.startswith("Writing..."))
+    said = wait_for("the job's region saying the phase",
+                    lambda: [t for t in status_texts() if t.startswith("Writing")], timeout=20)
+    log(f"polite regions: {status_texts()!r}")
+    check("the job's polite region says the burn is writing", bool(said))
     click(stop)
     q = wait_for("the question before stopping", lambda: question("Stop "), timeout=20)
     check("Stop asks once, naming the drive",
@@ -388,9 +425,12 @@ def stop_and_restore():
     check("the page shows Stopped", stopped)
     check("the helper's sentence says what the drive holds", bool(wait_for(
         "the reason", lambda: [t for t in page_texts()
-                               if t.startswith("stopped on request while writing")
+                               if t.startswith("stopped on request while ")
                                and "holds no usable data" in t])))
     check("no Failed for a stopped burn", "Failed" not in page_texts())
+    check("the stop's sentence is in a polite region", bool(wait_for(
+        "the stop in a status region",
+        lambda: [t for t in status_texts() if t.startswith("stopped on request while ")])))
     check("the helper is gone", bool(wait_for("the helper's exit",
                                               lambda: not helper_running(), timeout=10)))
     time.sleep(0.5)  # the bar's width settles (a 0.3 s transition)
@@ -406,6 +446,11 @@ def stop_and_restore():
     check("the restore completes", bool(wait_for(
         "✓ Drive restored", lambda: "✓ Drive restored: one empty FAT32 partition" in page_texts(),
         timeout=120)))
+    ended = wait_for("the restore's end in a status region", lambda: [
+        t for t in status_texts() if t.startswith("✓ Drive restored: one empty FAT32 partition")])
+    log(f"polite regions at the end: {status_texts()!r}")
+    check("the status region says the restore's end and what became of the drive",
+          bool(ended) and "could not be ejected" in ended[0])
     time.sleep(0.5)
     shot("12-restored")
 

@@ -1,27 +1,40 @@
+import { useId } from "react";
+
 const text = {
   label: "Write progress",
   percent: (progress: number) => `${progress}%`,
+  /** What a screen reader says of the bar: the figure, then what the job is doing. */
+  value: (progress: number, caption: string) => `${progress}%, ${caption}`,
 };
 
 interface BurnProgressProps {
+  /** The bar's id, for the screen to move the focus onto it. */
+  id?: string;
   /** Percent written, as the back end reports it; the bar is clamped to 0–100. */
   progress: number;
   /** The line's left side: what the burn is doing, or how it ended. */
   caption: string;
 }
 
-/** The progress bar with its caption and figure below it. */
-export function BurnProgress({ progress, caption }: BurnProgressProps) {
+/** The progress bar with its caption and figure below it; the bar names its value in words and
+ *  is described by the caption. It takes the focus when the screen gives it (tabindex -1): the
+ *  place to hear how a job goes, which no Tab reaches. */
+export function BurnProgress({ id, progress, caption }: BurnProgressProps) {
+  const captionId = `${useId()}-caption`;
   const width = Math.min(100, Math.max(0, progress));
   return (
     <div data-slot="progress" className="flex flex-col gap-2">
       <div
+        id={id}
         role="progressbar"
+        tabIndex={-1}
         aria-label={text.label}
+        aria-describedby={captionId}
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={width}
-        className="h-1.5 w-full overflow-hidden rounded-full bg-border"
+        aria-valuetext={text.value(width, caption)}
+        className="h-1.5 w-full overflow-hidden rounded-full bg-border focus-ring"
       >
         <div
           className="h-1.5 rounded-full bg-primary transition-[width] duration-300"
@@ -30,8 +43,8 @@ export function BurnProgress({ progress, caption }: BurnProgressProps) {
       </div>
       {/* Paragraphs, not bare spans: WebKitGTK's accessibility tree leaves out text in spans
           here, and a screen reader would never hear the phase or that a burn was stopped. */}
-      <div className="flex justify-between text-xs text-muted-foreground">
-        <p>{caption}</p>
+      <div className="flex justify-between gap-4 text-xs text-muted-foreground">
+        <p id={captionId}>{caption}</p>
         <p>{text.percent(progress)}</p>
       </div>
     </div>

@@ -10,7 +10,7 @@ interface CheckBoxProps {
 /** A small check box with its words, as the form's options are drawn. */
 export function CheckBox({ checked, onCheckedChange, children }: CheckBoxProps) {
   return (
-    <label className="flex shrink-0 cursor-pointer items-center gap-2 text-xs text-muted-foreground">
+    <label className="flex max-w-full shrink-0 cursor-pointer items-center gap-2 text-xs text-muted-foreground">
       <input
         type="checkbox"
         className="cursor-pointer accent-primary focus-ring"

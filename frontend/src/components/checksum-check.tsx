@@ -15,8 +15,8 @@ const text = {
   /** What the image was compared with: a sums file's digest, or the pasted one. */
   published: (file: string) => `the published SHA-256 (${file})`,
   pasted: "the pasted SHA-256",
-  checking: (source: string, percent: number) =>
-    `Computing the image's SHA-256 to compare with ${source}... ${percent}%`,
+  checking: (source: string) => `Computing the image's SHA-256 to compare with ${source}...`,
+  percent: (percent: number) => ` ${percent}%`,
   matches: (sum: string) => `✓ Matches ${sum}`,
   mismatch: (sum: string) =>
     `✗ Does not match ${sum}: the file may be damaged or altered. Download it again; Flash asks before writing it.`,
@@ -29,28 +29,39 @@ interface ChecksumCheckProps {
   state: ChecksumState;
   verdict: ChecksumVerdict;
   onPaste(text: string): void;
+  /** The id of the pasted sum's error, for Flash to be described by it. */
+  invalidId?: string;
   className?: string;
 }
 
 /** The chosen image against its published SHA-256: the sums file's verdict when one beside the
- *  image names it, else a field to paste the sum into and its verdict. Nothing before an image
- *  is chosen or while the sums files are read. */
-export function ChecksumCheck({ state, verdict, onPaste, className }: ChecksumCheckProps) {
+ *  image names it, else a field to paste the sum into and its verdict. Nothing is drawn before
+ *  an image is chosen or while the sums files are read; the verdict's region is there all the
+ *  same, so that a screen reader hears each verdict as its text changes. */
+export function ChecksumCheck({
+  state,
+  verdict,
+  onPaste,
+  invalidId,
+  className,
+}: ChecksumCheckProps) {
   const fieldId = useId();
-  if (state.imagePath === "" || state.published === undefined) return null;
+  const shown = state.imagePath !== "" && state.published !== undefined;
   const published = state.published !== null;
   const pastedInvalid =
-    !published && state.pasted.trim() !== "" && parseSha256(state.pasted) === null;
+    shown && !published && state.pasted.trim() !== "" && parseSha256(state.pasted) === null;
 
   return (
-    <div data-slot="checksum" className={cn("flex flex-col gap-2", className)}>
-      {!published && (
+    // No box of its own while there is nothing to show: no gap in the card.
+    <div data-slot="checksum" className={cn(shown ? "flex flex-col gap-2" : "contents", className)}>
+      {shown && !published && (
         <div className="flex flex-col gap-2">
-          <label htmlFor={fieldId} className={fieldLabelClass}>
+          <label htmlFor={fieldId} aria-hidden="true" className={fieldLabelClass}>
             {text.pasteLabel}
           </label>
           <input
             id={fieldId}
+            aria-label={text.pasteLabel}
             type="text"
             spellCheck={false}
             autoComplete="off"
@@ -58,12 +69,33 @@ export function ChecksumCheck({ state, verdict, onPaste, className }: ChecksumCh
             value={state.pasted}
             onChange={(e) => onPaste(e.target.value)}
             aria-invalid={pastedInvalid}
-            className="h-9 w-full rounded-md border border-border bg-background px-3 font-mono text-xs text-foreground placeholder:text-muted-foreground focus-ring"
+            aria-describedby={pastedInvalid ? invalidId : undefined}
+            className="h-9 w-full rounded-md border border-input bg-background px-3 font-mono text-xs text-foreground placeholder:text-muted-foreground focus-ring"
           />
-          {pastedInvalid && <p className="text-xs text-destructive">{text.pasteInvalid}</p>}
+          {/* Said once as it appears, in a region there before it. */}
+          <div role="status" className="contents">
+            {pastedInvalid && (
+              <p id={invalidId} className="text-xs text-destructive">
+                {text.pasteInvalid}
+              </p>
+            )}
+          </div>
         </div>
       )}
-      <Verdict state={state} verdict={verdict} />
+      {/* The percent is drawn outside the region, on the same line: the check is said once as
+          it starts, not again at every percent. */}
+      <div
+        className={shown && verdict.kind !== "none" ? "flex flex-wrap items-baseline" : "contents"}
+      >
+        <div role="status" data-slot="checksum-status" className="contents">
+          {shown && <Verdict state={state} verdict={verdict} />}
+        </div>
+        {shown && verdict.kind === "checking" && (
+          <p className="text-xs whitespace-pre text-muted-foreground">
+            {text.percent(verdict.percent)}
+          </p>
+        )}
+      </div>
     </div>
   );
 }
@@ -74,20 +106,12 @@ function Verdict({ state, verdict }: { state: ChecksumState; verdict: ChecksumVe
     case "none":
       return null;
     case "checking":
-      return (
-        <p role="status" className="text-xs text-muted-foreground">
-          {text.checking(sumSource(state), verdict.percent)}
-        </p>
-      );
+      return <p className="text-xs text-muted-foreground">{text.checking(sumSource(state))}</p>;
     case "matches":
-      return (
-        <p role="status" className="text-xs font-medium text-primary">
-          {text.matches(compared)}
-        </p>
-      );
+      return <p className="text-xs font-medium text-primary">{text.matches(compared)}</p>;
     case "mismatch":
       return (
-        <div className="flex flex-col gap-1">
+        <div className="flex basis-full flex-col gap-1">
           <p role="alert" className="text-xs font-medium text-destructive">
             {text.mismatch(compared)}
           </p>

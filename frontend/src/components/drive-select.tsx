@@ -57,7 +57,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
   return (
     <div className="flex min-w-0 flex-col gap-2">
       <div className="flex items-center justify-between">
-        <label htmlFor={id} className={fieldLabelClass}>
+        <label htmlFor={id} aria-hidden="true" className={fieldLabelClass}>
           {text.label}
         </label>
         <Button
@@ -75,9 +75,10 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
         <select
           ref={select}
           id={id}
+          aria-label={text.label}
           aria-describedby={describedBy}
           className={cn(
-            "h-10 w-full appearance-none truncate rounded-sm border border-border bg-background",
+            "h-10 w-full appearance-none truncate rounded-sm border border-input bg-background",
             "py-2 pr-8 pl-3 text-sm text-foreground focus-ring focus-visible:border-ring",
           )}
           value={value}

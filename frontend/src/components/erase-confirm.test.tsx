@@ -27,7 +27,7 @@ async function readyToFlash(drives: DriveRecord[], chosen: DriveRecord) {
     await user.click(screen.getByLabelText("Reformat before flashing"));
   }
   shell.OpenFileDialog.mockResolvedValueOnce("/home/u/debian.iso");
-  await user.click(screen.getByRole("button", { name: "Browse..." }));
+  await user.click(screen.getByRole("button", { name: "ISO File Browse..." }));
   expect(flashButton()).toBeEnabled();
 }
 

@@ -22,8 +22,10 @@ const FOCUSABLE =
 
 /** The last look before a job erases a drive: a modal alert dialog over the page naming the
  *  drive, what it holds and why it may not be a USB stick. The answer that changes nothing has
- *  the focus first; Escape gives it; Tab and the focus stay within the dialog, the backdrop takes
- *  the pointer's clicks, and the focus goes back where it was when the dialog closes. */
+ *  the focus first; Escape gives it; Tab and the focus stay within the dialog, the page behind
+ *  is inert, the backdrop takes the pointer's clicks and scrolls a question taller than the
+ *  window, and the focus goes back where it was when the dialog closes (the screen moves it on
+ *  when that place is gone or disabled). */
 export function EraseConfirm({
   notice,
   confirmLabel,
@@ -37,10 +39,17 @@ export function EraseConfirm({
 
   useLayoutEffect(() => {
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    cancel.current?.focus();
-    // The rest of the page stays out of a screen reader's way through aria-modal. It is not
-    // made inert: WebKitGTK's accessibility tree then keeps the drop-down's options without
-    // their selected state after the dialog has gone.
+    // Everything else in the document out of reach of the pointer, the keyboard and a screen
+    // reader while the question is open.
+    const made: Element[] = [];
+    for (const element of document.body.children) {
+      if (!element.contains(panel.current) && !element.hasAttribute("inert")) {
+        element.setAttribute("inert", "");
+        made.push(element);
+      }
+    }
+    // The question is read from its top, however tall: the focus does not scroll to its foot.
+    cancel.current?.focus({ preventScroll: true });
     function keepFocusInside(event: FocusEvent) {
       if (!(event.target instanceof Node && panel.current?.contains(event.target))) {
         cancel.current?.focus();
@@ -49,6 +58,14 @@ export function EraseConfirm({
     document.addEventListener("focusin", keepFocusInside);
     return () => {
       document.removeEventListener("focusin", keepFocusInside);
+      for (const element of made) element.removeAttribute("inert");
+      // WebKitGTK's accessibility tree keeps a drop-down's options as an inert page left them,
+      // without their selected state: rebuilding each drop-down's box makes it read them again.
+      for (const select of document.querySelectorAll("select")) {
+        select.style.display = "none";
+        void select.offsetHeight;
+        select.style.display = "";
+      }
       previous?.focus();
     };
   }, []);
@@ -81,7 +98,7 @@ export function EraseConfirm({
   return createPortal(
     <div
       data-slot="dialog-backdrop"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-foreground/40 p-8"
+      className="fixed inset-0 z-50 flex overflow-y-auto bg-foreground/40 p-4 sm:p-8"
       // A click beside the dialog answers nothing and keeps the focus where it is.
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) e.preventDefault();
@@ -94,7 +111,7 @@ export function EraseConfirm({
         aria-labelledby={`${id}-title`}
         aria-describedby={described}
         data-slot="erase-confirm"
-        className="flex w-full max-w-xl flex-col gap-4 rounded-lg border border-border bg-background p-6 shadow-lg"
+        className="m-auto flex w-full max-w-xl flex-col gap-4 rounded-lg border border-border bg-background p-6 shadow-lg"
         onKeyDown={onKeyDown}
       >
         <div className="flex flex-col gap-1">
@@ -120,7 +137,7 @@ export function EraseConfirm({
             ))}
           </div>
         )}
-        <div className="flex justify-end gap-2 pt-2">
+        <div className="flex flex-wrap justify-end gap-2 pt-2">
           <Button ref={cancel} variant="outline" onClick={onCancel}>
             {cancelLabel}
           </Button>

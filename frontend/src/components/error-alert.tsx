@@ -5,18 +5,22 @@ interface ErrorAlertProps {
   explanation?: string;
 }
 
-/** A failure's text, announced to assistive technology, and what it means below it. */
+/** A failure's text and what it means below it, together in one alert. The alert is there, empty
+ *  and drawing nothing, before any failure: a screen reader hears a region's text change far more
+ *  reliably than a region that appears holding its text. */
 export function ErrorAlert({ text, explanation = "" }: ErrorAlertProps) {
-  if (text === "") return null;
   return (
-    <div className="flex flex-col gap-1">
-      <p role="alert" className="text-xs text-destructive">
-        {text}
-      </p>
-      {explanation !== "" && (
-        <p data-slot="explanation" className="text-xs text-foreground">
-          {explanation}
-        </p>
+    // No box of its own, so that the empty alert takes no gap in the column around it.
+    <div role="alert" data-slot="error-alert" className="contents">
+      {text !== "" && (
+        <div className="flex flex-col gap-1">
+          <p className="text-xs text-destructive">{text}</p>
+          {explanation !== "" && (
+            <p data-slot="explanation" className="text-xs text-foreground">
+              {explanation}
+            </p>
+          )}
+        </div>
       )}
     </div>
   );

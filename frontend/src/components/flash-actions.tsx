@@ -13,6 +13,11 @@ interface FlashActionsProps {
   busy: boolean;
   /** A burn runs: Flash says so, and Stop stands where Clear stands. */
   burning: boolean;
+  /** The ids of what says why Flash cannot go on (the format warning, the image's problem, the
+   *  pasted sum's error), in reading order: Flash is described by them. */
+  blockedBy: string[];
+  /** The Stop button's id, for the screen to move the focus onto it. */
+  stopId?: string;
   onFlash(): void;
   onStop(): void;
   onClear(): void;
@@ -23,23 +28,27 @@ export function FlashActions({
   canFlash,
   busy,
   burning,
+  blockedBy,
+  stopId,
   onFlash,
   onStop,
   onClear,
 }: FlashActionsProps) {
+  const describedBy = blockedBy.length > 0 ? blockedBy.join(" ") : undefined;
   return (
     <div className="flex min-w-0 flex-col justify-end gap-2">
-      <div className="flex gap-2">
+      <div className="flex flex-wrap gap-2">
         <Button
           variant={canFlash ? "default" : "outline"}
           className="flex-1"
           disabled={!canFlash || busy}
+          aria-describedby={describedBy}
           onClick={onFlash}
         >
           {burning ? text.burning : text.flash}
         </Button>
         {burning ? (
-          <Button variant="destructive" onClick={onStop}>
+          <Button id={stopId} variant="destructive" onClick={onStop}>
             {text.stop}
           </Button>
         ) : (

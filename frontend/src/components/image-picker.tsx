@@ -6,6 +6,8 @@ import { baseName, fieldLabelClass } from "@/lib/utils";
 const text = {
   label: "ISO File",
   browse: "Browse...",
+  /** The button's name: the caption's words, then what it shows. */
+  named: (shown: string): string => `${text.label} ${shown}`,
   notAnImage: (kinds: string) =>
     `Choose a disk image (${kinds}). Other files can still be flashed: their content decides how.`,
   /** Under a Windows installer: how it will be written. */
@@ -22,6 +24,8 @@ interface ImagePickerProps {
   /** What the chosen image is, once known. */
   kind: ImageKind | null;
   onChange(path: string): void;
+  /** The id of the line saying why the image cannot be written, for Flash to be described by it. */
+  problemId?: string;
 }
 
 /** The "ISO File" field: a button that opens the desktop's file dialog and names the chosen
@@ -30,8 +34,9 @@ interface ImagePickerProps {
  *  of how it is written (and why it cannot be, when a file is too large for FAT32); for an image
  *  whose UDF tree is larger than any Windows installer's, why it is not one that can be written.
  *  A cancelled or failed dialog keeps the current image. */
-export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
+export function ImagePicker({ path, kind, onChange, problemId }: ImagePickerProps) {
   const name = baseName(path);
+  const shown = name !== "" ? name : text.browse;
 
   async function browse() {
     let chosen: string;
@@ -45,9 +50,18 @@ export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
 
   return (
     <div data-slot="image-picker" className="flex min-w-0 flex-col gap-2">
-      <span className={fieldLabelClass}>{text.label}</span>
-      <Button variant="field" size="field" className="w-full" onClick={() => void browse()}>
-        <span className="truncate">{name !== "" ? name : text.browse}</span>
+      <span aria-hidden="true" className={fieldLabelClass}>
+        {text.label}
+      </span>
+      {/* Named by the caption's words and what it shows: "ISO File debian.iso". */}
+      <Button
+        variant="field"
+        size="field"
+        className="w-full"
+        aria-label={text.named(shown)}
+        onClick={() => void browse()}
+      >
+        <span className="truncate">{shown}</span>
       </Button>
       {name !== "" && (
         <p className="truncate text-xs text-muted-foreground" title={path}>
@@ -64,12 +78,17 @@ export function ImagePicker({ path, kind, onChange }: ImagePickerProps) {
           {text.windows}
         </p>
       )}
-      {kind?.kind === "windows" && kind.problem !== "" && (
-        <p className="text-xs text-destructive">{text.cannotWrite(kind.problem)}</p>
-      )}
-      {kind?.kind === "raw" && kind.problem !== "" && (
-        <p className="text-xs text-destructive">{text.writtenAsItIs(kind.problem)}</p>
-      )}
+      {/* A region there before the problem, drawing nothing: a screen reader hears it come. */}
+      <div role="status" className="contents">
+        {kind?.kind === "windows" && kind.problem !== "" && (
+          <p id={problemId} className="text-xs text-destructive">
+            {text.cannotWrite(kind.problem)}
+          </p>
+        )}
+        {kind?.kind === "raw" && kind.problem !== "" && (
+          <p className="text-xs text-destructive">{text.writtenAsItIs(kind.problem)}</p>
+        )}
+      </div>
     </div>
   );
 }

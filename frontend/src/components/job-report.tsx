@@ -1,5 +1,5 @@
 import { BurnProgress } from "@/components/burn-progress";
-import { ejectText, runCaption } from "@/lib/burn-text";
+import { ejectText, phaseCaption, restoreCaption, runCaption } from "@/lib/burn-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
 
 const text = {
@@ -7,6 +7,12 @@ const text = {
   stoppedNext: "Flash it again, or restore the drive to use it as an empty FAT32 drive.",
   burnComplete: "✓ Burn complete",
   restored: "✓ Drive restored: one empty FAT32 partition",
+  /** What is said while a job runs: its phase (without the caption's trailing dots), and how
+   *  far it is in quarters. */
+  running: (doing: string, quarter: number) => {
+    const phase = doing.replace(/\.+$/, "");
+    return quarter > 0 ? `${phase}: ${quarter} percent` : phase;
+  },
 };
 
 interface JobReportProps {
@@ -18,41 +24,71 @@ interface JobReportProps {
 }
 
 /** How a drive's job goes, in the card: its progress and caption while it runs or once it has
- *  moved, and after a stop what the drive holds and what to do next. */
-export function JobProgress({ job, run, busy }: JobReportProps) {
+ *  moved. */
+export function JobProgress({
+  job,
+  run,
+  busy,
+  progressId,
+}: JobReportProps & { progressId?: string }) {
   if (run === undefined) return null;
-  const stopped = run.outcome === "stopped";
+  if (!(busy || run.progress > 0 || run.outcome === "stopped")) return null;
+  return <BurnProgress id={progressId} progress={run.progress} caption={runCaption(job, run)} />;
+}
+
+/** After a stop, what the drive holds and what to do next; in a polite region that is there
+ *  (drawing nothing) before it, so that a screen reader hears it come. */
+export function JobStopped({ run }: { run: DriveRun | undefined }) {
   return (
-    <>
-      {(busy || run.progress > 0 || stopped) && (
-        <BurnProgress progress={run.progress} caption={runCaption(job, run)} />
-      )}
-      {stopped && (
-        <div data-slot="stopped" role="status" className="flex flex-col gap-1 text-xs">
+    <div role="status" className="contents">
+      {run?.outcome === "stopped" && (
+        <div data-slot="stopped" className="flex flex-col gap-1 text-xs">
           <p className="text-destructive">{run.reason !== "" ? run.reason : text.stopped}</p>
           <p className="text-foreground">{text.stoppedNext}</p>
         </div>
       )}
-    </>
+    </div>
   );
 }
 
-/** The line under the card once a job has succeeded (a burn only once it reached 100 %), and
- *  what became of the drive when it was to be ejected. */
+/** A job's success is shown once it has succeeded, a burn only once it reached 100 %. */
+function succeeded(job: Job, run: DriveRun | undefined, busy: boolean): boolean {
+  return !busy && run?.outcome === "succeeded" && (job === "restore" || run.progress === 100);
+}
+
+/** The line under the card once a job has succeeded, and what became of the drive when it was
+ *  to be ejected; in a polite region that is there (drawing nothing) before it. */
 export function JobDone({ job, run, busy }: JobReportProps) {
-  if (busy || run?.outcome !== "succeeded" || (job === "burn" && run.progress !== 100)) {
-    return null;
-  }
   return (
-    <div className="flex flex-col items-center gap-1">
-      <p className="text-sm font-medium tracking-wide text-primary">
-        {job === "restore" ? text.restored : text.burnComplete}
-      </p>
-      {run.eject !== null && (
-        <p role="status" className="text-xs text-foreground">
-          {ejectText(run.eject)}
-        </p>
+    <div role="status" className="contents">
+      {run !== undefined && succeeded(job, run, busy) && (
+        <div className="flex flex-col items-center gap-1">
+          <p className="text-sm font-medium tracking-wide text-primary">
+            {job === "restore" ? text.restored : text.burnComplete}
+          </p>
+          {run.eject !== null && <p className="text-xs text-foreground">{ejectText(run.eject)}</p>}
+        </div>
       )}
     </div>
+  );
+}
+
+/** What a screen reader hears of a running job, politely: each phase as it begins and every
+ *  quarter of the way. How it ends is said where it is shown (JobDone, JobStopped, the error
+ *  alert). */
+function jobSaid(job: Job, run: DriveRun | undefined): string {
+  if (run?.outcome !== "running") return "";
+  const doing = job === "restore" ? restoreCaption(run.phase) : phaseCaption(run.phase);
+  const quarter = Math.floor(Math.min(100, Math.max(0, run.progress)) / 25) * 25;
+  return text.running(doing, quarter);
+}
+
+/** The screen's polite region for a running job, there from the start and changing its text as
+ *  the job goes: a region that appears together with its text is often not heard. Not drawn. */
+export function JobAnnouncer({ job, run }: Omit<JobReportProps, "busy">) {
+  return (
+    <p role="status" data-slot="job-status" className="sr-only">
+      {jobSaid(job, run)}
+    </p>
   );
 }

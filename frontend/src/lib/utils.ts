@@ -12,7 +12,9 @@ export function cn(...inputs: ClassValue[]) {
   return twMerge(clsx(inputs));
 }
 
-/** The small upper-case caption above each of the Flash screen's fields. */
+/** The small upper-case caption above each of the Flash screen's fields. The capitals are the
+ *  style's alone, but the accessibility tree takes the text as drawn ("USB DEVICE"): a caption
+ *  is hidden from it, and its field is named by the caption's words (aria-label). */
 export const fieldLabelClass = "text-xs font-medium uppercase tracking-wider text-muted-foreground";
 
 /** The last part of a path: the file's name. */

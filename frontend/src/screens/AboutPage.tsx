@@ -1,8 +1,11 @@
 import { ScreenHeader } from "@/components/screen-header";
 
 const text = {
+  title: "About — Vantelio",
   subtitle: "USB ISO Flasher for Linux",
-  back: "← Back",
+  back: "Back",
+  /** Drawn before "Back", not read aloud. */
+  backMark: "←",
   about:
     "A lightweight native desktop app for flashing ISO images to USB drives. Built for Linux with speed and simplicity in mind.",
   builtWith: [
@@ -15,7 +18,11 @@ const text = {
 export function AboutPage() {
   return (
     <main className="relative flex min-h-svh flex-col items-center justify-center gap-8 bg-background p-8">
-      <ScreenHeader subtitle={text.subtitle} link={{ to: "/", label: text.back }} />
+      <ScreenHeader
+        title={text.title}
+        subtitle={text.subtitle}
+        link={{ to: "/", label: text.back, mark: text.backMark }}
+      />
       <p className="max-w-sm text-center text-sm leading-relaxed text-muted-foreground">
         {text.about}
       </p>

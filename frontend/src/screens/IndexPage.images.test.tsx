@@ -23,6 +23,10 @@ const flashButton = () => screen.getByRole("button", { name: /^(Flash|Burning\.\
 const imageButton = () =>
   document.querySelector<HTMLButtonElement>('[data-slot="image-picker"] button')!;
 const checksumBlock = () => document.querySelector<HTMLElement>('[data-slot="checksum"]');
+/** The check's polite region: there while the screen is, holding the verdict. */
+const verdict = () => document.querySelector<HTMLElement>('[data-slot="checksum-status"]')!;
+/** The check's alert (a mismatch, or a sum that could not be computed). */
+const checkAlert = () => within(checksumBlock()!).getByRole("alert");
 const pasteField = () => screen.queryByLabelText<HTMLInputElement>("Published SHA-256");
 const question = () => screen.queryByRole("alertdialog");
 
@@ -66,9 +70,7 @@ describe("IndexPage: the published SHA-256", () => {
     expect(checksumBlock()).toHaveTextContent(/SHA256SUMS\.\.\. 40%$/);
 
     await act(async () => digest.resolve(GOOD));
-    expect(screen.getByRole("status")).toHaveTextContent(
-      "✓ Matches the published SHA-256 (SHA256SUMS)",
-    );
+    expect(verdict()).toHaveTextContent("✓ Matches the published SHA-256 (SHA256SUMS)");
     expect(pasteField()).toBeNull();
     expect(shell.ChecksumImage).toHaveBeenCalledTimes(1);
 
@@ -83,7 +85,7 @@ describe("IndexPage: the published SHA-256", () => {
     await openScreen(fat);
     await chooseImage(IMAGE);
 
-    const warning = await screen.findByRole("alert");
+    const warning = await waitFor(checkAlert);
     expect(warning).toHaveTextContent(
       /^✗ Does not match the published SHA-256 \(Fedora-IoT-40-x86_64-CHECKSUM\): the file may be damaged or altered/,
     );
@@ -116,7 +118,7 @@ describe("IndexPage: the published SHA-256", () => {
     shell.ChecksumImage.mockResolvedValue(BAD);
     await openScreen(fat);
     await chooseImage(IMAGE);
-    await screen.findByRole("alert");
+    await waitFor(checkAlert);
 
     // Enter on one answer must never land on the next question's Yes.
     await user.click(flashButton());
@@ -147,7 +149,7 @@ describe("IndexPage: the published SHA-256", () => {
     expect(shell.CancelChecksum).not.toHaveBeenCalled(); // the check goes on
 
     await act(async () => digest.resolve(GOOD));
-    expect(screen.getByRole("status")).toHaveTextContent("✓ Matches the published SHA-256");
+    expect(verdict()).toHaveTextContent("✓ Matches the published SHA-256");
   });
 
   it("offers a field for the sum when no sums file names the image, and checks a pasted one", async () => {
@@ -156,7 +158,7 @@ describe("IndexPage: the published SHA-256", () => {
     await chooseImage(IMAGE);
     await waitFor(() => expect(pasteField()).not.toBeNull());
     expect(shell.ChecksumImage).not.toHaveBeenCalled();
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(verdict()).toBeEmptyDOMElement();
 
     // Not a SHA-256: said so, nothing computed, Flash does not ask.
     await user.type(pasteField()!, "d41d8cd98f00b204e9800998ecf8427e");
@@ -168,14 +170,14 @@ describe("IndexPage: the published SHA-256", () => {
     await user.clear(pasteField()!);
     await user.click(pasteField()!);
     await user.paste(`  ${GOOD.toUpperCase()}  raspios.img.xz\n`);
-    expect(await screen.findByRole("status")).toHaveTextContent("✓ Matches the pasted SHA-256");
+    expect(await waitFor(verdict)).toHaveTextContent("✓ Matches the pasted SHA-256");
     expect(shell.ChecksumImage).toHaveBeenCalledTimes(1);
 
     // Another sum is compared with the digest already computed.
     await user.clear(pasteField()!);
     await user.click(pasteField()!);
     await user.paste(BAD);
-    expect(screen.getByRole("alert")).toHaveTextContent(
+    expect(checkAlert()).toHaveTextContent(
       /^✗ Does not match the pasted SHA-256: the file may be damaged or altered/,
     );
     expect(shell.ChecksumImage).toHaveBeenCalledTimes(1);
@@ -209,9 +211,7 @@ describe("IndexPage: the published SHA-256", () => {
     await act(async () => first.reject("cancelled"));
     expect(checksumBlock()).toHaveTextContent("compare with sha256sum.txt... 0%");
     await act(async () => second.resolve(BAD));
-    expect(screen.getByRole("status")).toHaveTextContent(
-      "✓ Matches the published SHA-256 (sha256sum.txt)",
-    );
+    expect(verdict()).toHaveTextContent("✓ Matches the published SHA-256 (sha256sum.txt)");
   });
 
   it("stops the computation when the screen is left or cleared", async () => {
@@ -223,7 +223,7 @@ describe("IndexPage: the published SHA-256", () => {
     await waitFor(() => expect(shell.ChecksumImage).toHaveBeenCalledTimes(1));
     await user.click(screen.getByRole("button", { name: "Clear" }));
     expect(shell.CancelChecksum).toHaveBeenCalledTimes(1);
-    expect(checksumBlock()).toBeNull();
+    expect(checksumBlock()?.textContent).toBe("");
 
     await chooseImage(IMAGE);
     await waitFor(() => expect(shell.ChecksumImage).toHaveBeenCalledTimes(2));
@@ -238,7 +238,7 @@ describe("IndexPage: the published SHA-256", () => {
     shell.ChecksumImage.mockRejectedValue(`${IMAGE}: Permission denied`);
     await openScreen();
     await chooseImage(IMAGE);
-    expect(await screen.findByRole("alert")).toHaveTextContent(
+    expect(await waitFor(checkAlert)).toHaveTextContent(
       `The image's SHA-256 could not be computed: ${IMAGE}: Permission denied`,
     );
     await user.click(flashButton());

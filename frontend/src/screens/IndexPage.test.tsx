@@ -18,6 +18,10 @@ beforeEach(() => {
 
 const deviceSelect = () => screen.getByLabelText<HTMLSelectElement>("USB Device");
 const flashButton = () => screen.getByRole("button", { name: /^(Flash|Burning\.\.\.)$/ });
+/** The failure's alert: there (empty) before any failure, holding the error and what it means. */
+const failure = () => document.querySelector<HTMLElement>('[data-slot="error-alert"]')!;
+/** The polite region that holds the text of `text`'s element. */
+const regionOf = (text: string | RegExp) => screen.getByText(text).closest('[role="status"]');
 const reformatBox = () => screen.queryByLabelText<HTMLInputElement>("Reformat before flashing");
 const progressCaption = () => {
   const bar = screen.getByRole("progressbar");
@@ -185,12 +189,12 @@ describe("IndexPage", () => {
 
   it("shows the image's name on the button and its full path below", async () => {
     await openScreen();
-    expect(screen.getByRole("button", { name: "Browse..." })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "ISO File Browse..." })).toBeInTheDocument();
     await chooseImage("/home/user/images/debian-12.iso");
-    expect(screen.getByRole("button", { name: "debian-12.iso" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "ISO File debian-12.iso" })).toBeInTheDocument();
     expect(screen.getByText("/home/user/images/debian-12.iso")).toBeInTheDocument();
     await chooseImage("plain.iso");
-    expect(screen.getByRole("button", { name: "plain.iso" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "ISO File plain.iso" })).toBeInTheDocument();
   });
 
   it.each([
@@ -251,9 +255,9 @@ describe("IndexPage", () => {
     await openScreen();
     await chooseImage("/i/debian.iso");
     shell.OpenFileDialog.mockResolvedValueOnce("");
-    await user.click(screen.getByRole("button", { name: "debian.iso" }));
+    await user.click(screen.getByRole("button", { name: "ISO File debian.iso" }));
     shell.OpenFileDialog.mockRejectedValueOnce("dialog failed");
-    await user.click(screen.getByRole("button", { name: "debian.iso" }));
+    await user.click(screen.getByRole("button", { name: "ISO File debian.iso" }));
     expect(shell.OpenFileDialog).toHaveBeenCalledTimes(3);
     expect(screen.getByText("/i/debian.iso")).toBeInTheDocument();
   });
@@ -285,7 +289,7 @@ describe("IndexPage", () => {
     expect(progressCaption()).toEqual(["Complete", "100%"]);
     expect(flashButton()).toHaveTextContent("Flash");
     expect(flashButton()).toBeEnabled();
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(failure()).toBeEmptyDOMElement();
   });
 
   // Failures show "Failed", the last figure and the error text on every kind of drive:
@@ -303,9 +307,9 @@ describe("IndexPage", () => {
       await act(async () => burn.reject("exit status 1"));
 
       expect(progressCaption()).toEqual(["Failed", `${last}%`]);
-      const error = screen.getByRole("alert");
+      const error = failure();
       expect(error).toHaveTextContent(/^exit status 1$/);
-      expect(error).toHaveClass("text-xs", "text-destructive");
+      expect(screen.getByText("exit status 1")).toHaveClass("text-xs", "text-destructive");
       const warning = screen.queryByText(/^Format incompatible/)?.closest("div[data-slot]");
       expect(warning?.contains(error) ?? false).toBe(inWarning);
       expect(successLine()).toBeNull();
@@ -316,13 +320,13 @@ describe("IndexPage", () => {
   it("clears the error when a new burn starts and shows a failure before any progress", async () => {
     const burn = await startBurn(fat);
     await act(async () => burn.reject("failed to start helper: no such file"));
-    expect(screen.getByRole("alert")).toHaveTextContent("failed to start helper: no such file");
+    expect(failure()).toHaveTextContent("failed to start helper: no such file");
     expect(screen.queryByRole("progressbar")).toBeNull();
 
     const again = deferred<null>();
     shell.BurnISO.mockReturnValueOnce(again.promise);
     await flashAndErase();
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(failure()).toBeEmptyDOMElement();
     expect(progressCaption()).toEqual(["Writing...", "0%"]);
   });
 
@@ -340,10 +344,10 @@ describe("IndexPage", () => {
     // Clear empties the form and the report.
     await user.click(screen.getByRole("button", { name: "Clear" }));
     expect(deviceSelect().value).toBe("");
-    expect(screen.getByRole("button", { name: "Browse..." })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "ISO File Browse..." })).toBeInTheDocument();
     expect(screen.queryByText("/home/user/images/debian.iso")).toBeNull();
     expect(reformatBox()).toBeNull();
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(failure()).toBeEmptyDOMElement();
     expect(screen.queryByRole("progressbar")).toBeNull();
   });
 
@@ -429,11 +433,11 @@ describe("IndexPage", () => {
     expect(router.state.location.pathname).toBe("/about");
     expect(shell.subscriptions("burn:progress")).toBe(0);
 
-    await user.click(screen.getByRole("link", { name: "← Back" }));
+    await user.click(screen.getByRole("link", { name: "Back" }));
     await screen.findByText("Flash ISO images to USB drives");
     await waitFor(() => expect(deviceSelect().options).toHaveLength(4));
     expect(deviceSelect().value).toBe("");
-    expect(screen.getByRole("button", { name: "Browse..." })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "ISO File Browse..." })).toBeInTheDocument();
     expect(screen.queryByRole("progressbar")).toBeNull();
     expect(shell.subscriptions("burn:progress")).toBe(1);
   });
@@ -461,10 +465,7 @@ describe("IndexPage", () => {
 });
 
 describe("IndexPage: a burn's phase, time left and failure in words", () => {
-  const explanation = () =>
-    screen
-      .queryByRole("alert")
-      ?.parentElement?.querySelector<HTMLElement>('[data-slot="explanation"]') ?? null;
+  const explanation = () => failure().querySelector<HTMLElement>('[data-slot="explanation"]');
 
   // reason: what the helper said on "burn:error" before the call failed with `error`.
   it.each([
@@ -501,13 +502,14 @@ describe("IndexPage: a burn's phase, time left and failure in words", () => {
     if (reason !== "") act(() => shell.emit("burn:error", reason));
     await act(async () => burn.reject(error));
 
-    const alert = screen.getByRole("alert");
-    expect(alert).toHaveTextContent(new RegExp(`^${error}$`));
+    // The alert holds the whole of it: the error, then the sentence saying what it means.
+    const alert = failure();
+    expect(alert.textContent).toBe(`${error}${shown ?? ""}`);
     if (shown === null) {
       expect(explanation()).toBeNull();
     } else {
       expect(explanation()?.textContent).toBe(shown);
-      expect(alert.nextElementSibling).toBe(explanation());
+      expect(screen.getByText(error).nextElementSibling).toBe(explanation());
       expect(screen.getByRole("region", { name: "Flash" })).toContainElement(explanation()!);
     }
   });
@@ -523,7 +525,7 @@ describe("IndexPage: a burn's phase, time left and failure in words", () => {
     const again = deferred<null>();
     shell.BurnISO.mockReturnValueOnce(again.promise);
     await flashAndErase();
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(failure()).toBeEmptyDOMElement();
     await act(async () => again.reject("exit status 126"));
     expect(explanation()).toHaveTextContent(/^The authorisation was dismissed/);
   });
@@ -652,8 +654,8 @@ describe("IndexPage: Stop, Restore drive and Eject when done", () => {
 
     expect(progressCaption()).toEqual(["Stopped", "30%"]);
     expect(screen.queryByText("Failed")).toBeNull();
-    expect(screen.queryByRole("alert")).toBeNull();
-    expect(screen.getByRole("status")).toHaveTextContent(stopReason);
+    expect(failure()).toBeEmptyDOMElement();
+    expect(regionOf(stopReason)).toHaveTextContent(stopReason);
     expect(restoreButton()).toBeEnabled();
     expect(restoreButton()).toHaveAttribute("data-variant", "default");
     expect(screen.getByRole("button", { name: "Clear" })).toBeInTheDocument();
@@ -716,8 +718,8 @@ describe("IndexPage: Stop, Restore drive and Eject when done", () => {
 
     expect(progressCaption()).toEqual(["Restored", "100%"]);
     expect(screen.getByText("✓ Drive restored: one empty FAT32 partition")).toBeInTheDocument();
-    expect(screen.getByRole("status")).toHaveTextContent(
-      "Done. The drive could not be ejected: /dev/sdc is not attached through a USB device",
+    expect(regionOf(/^Done\. The drive could not be ejected/)).toHaveTextContent(
+      "✓ Drive restored: one empty FAT32 partitionDone. The drive could not be ejected: /dev/sdc is not attached through a USB device",
     );
     await waitFor(() => expect(shell.ListUSB.mock.calls.length).toBe(listings + 1));
     await waitFor(() => expect(reformatBox()).toBeNull()); // now FAT32
@@ -729,9 +731,7 @@ describe("IndexPage: Stop, Restore drive and Eject when done", () => {
     shell.FormatUSB.mockRejectedValueOnce("format failed: refusing /dev/sdb: it is in use");
     await user.click(restoreButton()!);
     await user.click(answer("Erase and restore"));
-    expect(screen.getByRole("alert")).toHaveTextContent(
-      "format failed: refusing /dev/sdb: it is in use",
-    );
+    expect(failure()).toHaveTextContent("format failed: refusing /dev/sdb: it is in use");
     expect(screen.queryByText(/Drive restored/)).toBeNull();
   });
 
@@ -748,8 +748,8 @@ describe("IndexPage: Stop, Restore drive and Eject when done", () => {
     act(() => shell.emit("burn:eject", true, ""));
     await act(async () => burn.resolve(null));
     expect(successLine()).toBeInTheDocument();
-    expect(screen.getByRole("status")).toHaveTextContent(
-      "The drive was ejected: it can be unplugged.",
+    expect(regionOf("The drive was ejected: it can be unplugged.")).toHaveTextContent(
+      "✓ Burn completeThe drive was ejected: it can be unplugged.",
     );
 
     // Unticked: passed as false, and still unticked on the next visit.

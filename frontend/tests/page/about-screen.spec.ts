@@ -27,7 +27,7 @@ test("About screen layout", async ({ page, shotDir }) => {
       "min-height": "768px",
     },
   );
-  await inTopRightCorner(page.getByRole("link", { name: "← Back" }), "Back");
+  await inTopRightCorner(page.getByRole("link", { name: "Back" }), "Back");
 
   const h1 = page.getByRole("heading", { level: 1 });
   assert.equal(await h1.textContent(), "Vantelio");

@@ -151,9 +151,11 @@ test("Flash screen layout: success line and error text", async ({ page, shotDir 
   await flashAndConfirm(page);
   await emit(page, "burn:progress", 40);
   await page.evaluate(() => window.__shell.burn!.reject("exit status 1"));
-  const error = page.getByRole("alert");
-  await error.waitFor();
-  assert.equal(await error.textContent(), "exit status 1");
+  // The alert holds the error (here with nothing to explain it).
+  const alert = page.getByRole("alert");
+  await alert.waitFor();
+  assert.equal(await alert.textContent(), "exit status 1");
+  const error = alert.getByText("exit status 1");
   await page.getByText("Failed", { exact: true }).waitFor();
   await page.getByText("40%").waitFor();
   assert.deepEqual(await css(error, "font-size", "color"), {
@@ -191,10 +193,12 @@ test("Flash screen layout: phase, time left and the helper's reason", async ({ p
   const reason = "the image (4.2 GB) is larger than the drive (4.0 GB): nothing was written";
   await emit(page, "burn:error", reason);
   await page.evaluate(() => window.__shell.burn!.reject("exit status 4"));
-  const error = page.getByRole("alert");
-  await error.waitFor();
-  assert.equal(await error.textContent(), "exit status 4");
-  const line = page.getByText(reason);
+  // The alert holds the error and the sentence saying what it means.
+  const alert = page.getByRole("alert");
+  await alert.waitFor();
+  assert.equal(await alert.textContent(), `exit status 4${reason}`);
+  const error = alert.getByText("exit status 4");
+  const line = alert.getByText(reason);
   assert.deepEqual(await css(line, "font-size", "color"), {
     "font-size": "12px",
     color: C.foreground,

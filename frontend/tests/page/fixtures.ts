@@ -43,10 +43,12 @@ export const C = {
   background: "rgb(255, 255, 255)",
   foreground: "rgb(22, 22, 24)",
   primary: "rgb(0, 106, 255)",
-  primaryForeground: "rgb(248, 250, 252)",
+  primaryForeground: "rgb(255, 255, 255)",
   muted: "rgb(110, 110, 119)",
   destructive: "rgb(220, 40, 40)",
   border: "rgb(228, 228, 231)",
+  /** A field's edge. */
+  input: "rgb(138, 138, 147)",
   transparent: "rgba(0, 0, 0, 0)",
   white: "rgb(255, 255, 255)",
 };

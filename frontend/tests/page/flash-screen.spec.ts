@@ -144,7 +144,7 @@ test("Flash screen layout, empty", async ({ page, shotDir }) => {
   const field = {
     height: "40px",
     "border-top-width": "1px",
-    "border-top-color": C.border,
+    "border-top-color": C.input,
     "border-top-left-radius": len(0.8 * RADIUS),
     "padding-top": "8px",
     "padding-left": "12px",

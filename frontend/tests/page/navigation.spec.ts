@@ -15,7 +15,7 @@ test("navigation to /about and back without a reload, and a fresh Flash screen",
   assert.equal(new URL(page.url()).pathname, "/about");
   assert.equal(await page.evaluate(() => window.__shell.subscriptions("burn:progress")), 0);
 
-  await page.getByRole("link", { name: "← Back" }).click();
+  await page.getByRole("link", { name: "Back" }).click();
   await page.getByText("Flash ISO images to USB drives").waitFor();
   assert.equal(new URL(page.url()).pathname, "/");
   assert.equal(await page.evaluate(() => window.__sameDocument), true, "document reloaded");

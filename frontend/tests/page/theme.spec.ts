@@ -148,6 +148,7 @@ const states: { name: string; reach(page: Page): Promise<void> }[] = [
 ];
 
 const looks = [
+  { name: "light", colorScheme: "light", contrast: "no-preference" },
   { name: "dark", colorScheme: "dark", contrast: "no-preference" },
   { name: "light-more", colorScheme: "light", contrast: "more" },
   { name: "dark-more", colorScheme: "dark", contrast: "more" },
