@@ -7,7 +7,7 @@ import { Wordmark } from "./wordmark";
 describe("Button", () => {
   it.each([
     [undefined, ["bg-primary", "text-primary-foreground"]],
-    ["outline", ["border", "border-border", "bg-transparent"]],
+    ["outline", ["border", "border-input", "bg-transparent"]],
     ["secondary", ["bg-secondary", "text-secondary-foreground"]],
     ["ghost", ["bg-transparent"]],
     ["destructive", ["bg-destructive", "text-destructive-foreground"]],
@@ -91,7 +91,7 @@ describe("Button", () => {
     expect(link).not.toHaveAttribute("type");
     expect(link).toHaveAttribute("data-slot", "button");
     expect(link).toHaveAttribute("data-variant", "outline");
-    expect(link).toHaveClass("inline-flex", "border-border", "px-3", "text-xs", "absolute");
+    expect(link).toHaveClass("inline-flex", "border-input", "px-3", "text-xs", "absolute");
     expect(link).toHaveClass("h-12", "italic");
     expect(link).not.toHaveClass("h-8");
   });

@@ -35,8 +35,11 @@ test("the built document and its assets", async ({ page, baseURL, distDir }) => 
   assert.match(doc.styles[0]!, /^\/assets\/[\w-]+\.css$/);
   // The first screen is in the document, for the window to draw before the script has run, and
   // the two fonts it is drawn in are fetched with the document.
-  assert.match(doc.body, /^<div id="root"><!--\$--><main [^>]*>.*<\/main><!--\/\$--><\/div>$/s);
-  assert.match(doc.body, /<h1>.*Vantel.*io.*<\/h1>/s);
+  assert.match(
+    doc.body,
+    /^<div id="root"><!--\$--><main [^>]*>.*<\/main><!--\/\$--><p role="status" data-slot="screen-status" class="sr-only"><\/p><\/div>$/s,
+  );
+  assert.match(doc.body, /<h1[^>]*>.*Vantel.*io.*<\/h1>/s);
   assert.deepEqual(doc.preloads.map((href) => href!.replace(/-[\w]+\.woff2$/, "")).sort(), [
     "/assets/ClarityCity-Bold",
     "/assets/jetbrains-mono-latin-wght-normal",

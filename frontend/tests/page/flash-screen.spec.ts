@@ -54,7 +54,7 @@ test("Flash screen layout, empty", async ({ page, shotDir }) => {
     ),
     {
       "border-top-width": "1px",
-      "border-top-color": C.border,
+      "border-top-color": C.input,
       "background-color": C.transparent,
       "font-size": "12px",
       "border-top-left-radius": len(0.8 * RADIUS),
