@@ -118,7 +118,8 @@ std::string notReplaceable(int folder, const struct stat& dir, const std::string
 std::expected<base::Fd, int> makeTemp(const std::string& base, int slot) {
     static constexpr char kChars[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const std::string stem = "." + base.substr(0, 200) + ".";
+    std::string stem(1, '.');
+    stem.append(base, 0, 200).push_back('.');
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[6];
         if (::getrandom(random, sizeof random, 0) != sizeof random) {

@@ -27,8 +27,9 @@ constexpr auto kSettlePoll = std::chrono::milliseconds(10);
 
 /// udev's database entry for the block device `dev`.
 fs::path udevEntry(dev_t dev) {
-    return fs::path(kUdevData) /
-           ("b" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
+    std::string name(1, 'b');
+    name.append(std::to_string(major(dev))).append(1, ':').append(std::to_string(minor(dev)));
+    return fs::path(kUdevData) / name;
 }
 
 /// The identity of a file as it is now: udev writes a device's database entry anew (a new file
