@@ -393,6 +393,10 @@ def stop_and_restore():
     check("Stop stands where Clear stood", stop is not None and find("push button", "Clear") is None)
     check("the burn from the slow share is writing",
           wait_for("progress past 5 %", lambda: 5 <= percent_shown() < 100, timeout=120))
+    # The share answers no more reads until the stop: the burn is still writing when Stop is
+    # pressed, however long the steps before it take on a busy machine.
+    hold = os.path.join(SYNC, "slow.hold")
+    open(hold, "w").close()
     # The bar as a screen reader hears it: its name, its figure, and the caption describing it;
     # the job's polite region says the phase.
     bar = find("progress bar")
@@ -420,6 +424,7 @@ def stop_and_restore():
     if q is not None:
         click(button_in(q, "Stop writing"))
     stopped = wait_for("Stopped", lambda: "Stopped" in page_texts(), timeout=30)
+    os.remove(hold)  # the stopped helper's reader, left waiting on the share, ends too
     if not stopped:
         dump()
     check("the page shows Stopped", stopped)

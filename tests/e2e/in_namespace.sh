@@ -29,10 +29,12 @@ install -d -o "$user" "$work/sync" "$work/artefacts"
 mkdir -p "$artefacts"
 copy_artefacts() { cp -r "$work/artefacts/." "$artefacts/" 2>/dev/null || true; }
 trap 'copy_artefacts; system_bus_stop' EXIT
-# The user's images also on a slow share of theirs (every read waits 30 ms), for a burn that
-# lasts long enough to be stopped from the page.
+# The user's images also on a slow share of theirs (every read waits 30 ms, and none is
+# answered while the driver holds sync/slow.hold), for a burn that is still writing when it is
+# stopped from the page, however long the steps before the stop take.
 install -d -o "$user" "$work/slow"
-runuser -u "$user" -- env MIRRORFS_DELAY_MS=30 "$stage/mirrorfs" "$work/images" "$work/slow"
+runuser -u "$user" -- env MIRRORFS_DELAY_MS=30 MIRRORFS_STALL="$work/sync/slow.hold" \
+    "$stage/mirrorfs" "$work/images" "$work/slow"
 # A clean environment, as a desktop session would give the user; libudev is told not to insist
 # that the fixture's device folders live on the real sysfs (lsblk reads the type through it).
 "$here/../lib/as-usb-disks" "$work/fixture" "$(basename "$fat")=Fat Stick" \
