@@ -441,15 +441,22 @@ Result<SaveFile> SaveFile::start(const std::string& output, std::uint64_t size,
     return save;
 }
 
-Result<ChildMessage> SaveFile::expect(std::uint32_t want, const std::string& when) {
-    ChildMessage m;
-    switch (child_.next(m)) {
+Result<> SaveFile::waited(UserChild::Wait w, const std::string& when) {
+    switch (w) {
         case UserChild::Wait::stopped:
             return stopped(stopSignal(), when);
         case UserChild::Wait::closed:
             return fail(ExitCode::writeError, "cannot save to " + output_ + ": " + kChildGone);
         case UserChild::Wait::ok:
             break;
+    }
+    return {};
+}
+
+Result<ChildMessage> SaveFile::expect(std::uint32_t want, const std::string& when) {
+    ChildMessage m;
+    if (auto w = waited(child_.next(m), when); !w) {
+        return std::unexpected(w.error());
     }
     if (m.kind == kFailed) {
         return fail(childCode(m.a), m.text);
@@ -538,13 +545,8 @@ Result<> SaveFile::finishReadBack(const std::string& when) {
 }
 
 Result<> SaveFile::commit(const std::string& when) {
-    switch (child_.tell(kCommit)) {
-        case UserChild::Wait::stopped:
-            return stopped(stopSignal(), when);
-        case UserChild::Wait::closed:
-            return fail(ExitCode::writeError, "cannot save to " + output_ + ": " + kChildGone);
-        case UserChild::Wait::ok:
-            break;
+    if (auto w = waited(child_.tell(kCommit), when); !w) {
+        return w;
     }
     if (auto m = expect(kCommitted, when); !m) {
         if (m.error().message.starts_with("the image is saved as")) {

@@ -65,6 +65,8 @@ class SaveFile {
           pipe_(std::move(pipe)),
           output_(std::move(output)),
           format_(format) {}
+    /// Nothing when a wait on the child came to `ok`; else the stop, or the child's end.
+    Result<> waited(UserChild::Wait w, const std::string& when);
     /// The child's next message, or its failure; `want` is the kind expected.
     Result<ChildMessage> expect(std::uint32_t want, const std::string& when);
 

@@ -1,5 +1,6 @@
 """Reading and clicking the real Vantelio window as a user would: its accessibility tree (what a
-screen reader reads of the page and of GTK's dialogs) and the mouse through xdotool."""
+screen reader reads of the page and of GTK's dialogs) and the mouse through xdotool. The page's
+own helpers (document, page_texts, find, question, ...) read the embedded page's document."""
 
 import contextlib
 import os
@@ -62,6 +63,55 @@ def poll(predicate, timeout=60.0):
             pass
         time.sleep(0.25)
     return None
+
+
+def document():
+    """The page's document in the running window, or None before it is shown."""
+    app = app_node()
+    return next((n for n in walk(app) if n.getRoleName() == "document web"), None) if app else None
+
+
+def page_texts():
+    """The page's texts in reading order: each node's text, or its name where it has none."""
+    doc = document()
+    out = []
+    for node in walk(doc) if doc else []:
+        t = text_of(node).replace("\ufffc", "").strip()
+        out.append(t or node.name)
+    return [t for t in out if t]
+
+
+def find(role, name=None, contains=None):
+    """The page's first node of `role`, named `name` and holding `contains` (in its name or
+    text) where given."""
+    doc = document()
+    for node in walk(doc) if doc else []:
+        if node.getRoleName() != role:
+            continue
+        if name is not None and node.name != name:
+            continue
+        if contains is not None and contains not in (node.name + text_of(node)):
+            continue
+        return node
+    return None
+
+
+def question(starts="Erase "):
+    """The modal question asked before a drive is erased (or a burn stopped, or a drive
+    restored: `starts`), as a screen reader finds it."""
+    doc = document()
+    for node in walk(doc) if doc else []:
+        if node.getRoleName() in ("alert", "dialog") and node.name.startswith(starts):
+            return node
+    return None
+
+
+def button_in(node, name):
+    return next((n for n in walk(node) if n.getRoleName() == "push button" and n.name == name), None)
+
+
+def enabled(node):
+    return node is not None and node.getState().contains(pyatspi.STATE_ENABLED)
 
 
 @contextlib.contextmanager

@@ -17,7 +17,8 @@ import time
 
 import pyatspi
 
-from a11y import app_node, click, poll, running, text_of, walk, xdo
+from a11y import (button_in, click, document, enabled, find, page_texts, poll, question, running,
+                  text_of, walk, xdo)
 
 VANTELIO, ARTEFACTS, SYNC, IMAGES, SLOW = sys.argv[1:6]
 MOUNTED = os.path.join(os.path.dirname(SYNC), "mnt")
@@ -39,30 +40,6 @@ def shot(name):
     subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, name + ".png")], check=False)
 
 
-def document():
-    app = app_node()
-    if app is None:
-        return None
-    for node in walk(app):
-        if node.getRoleName() == "document web":
-            return node
-    return None
-
-
-def page_texts():
-    doc = document()
-    if doc is None:
-        return []
-    out = []
-    for node in walk(doc):
-        t = text_of(node).replace("\ufffc", "").strip()
-        if t:
-            out.append(t)
-        elif node.name:
-            out.append(node.name)
-    return out
-
-
 def status_texts():
     """What each polite region (role status) of the page holds now, as a screen reader would
     hear it said: its whole text, children included."""
@@ -82,41 +59,8 @@ def wait_for(what, predicate, timeout=60.0):
     return value
 
 
-def find(role, name=None, contains=None):
-    doc = document()
-    if doc is None:
-        return None
-    for node in walk(doc):
-        if node.getRoleName() != role:
-            continue
-        if name is not None and node.name != name:
-            continue
-        if contains is not None and contains not in (node.name + text_of(node)):
-            continue
-        return node
-    return None
-
-
-def enabled(node):
-    return node.getState().contains(pyatspi.STATE_ENABLED)
-
-
 def focused(node):
     return node is not None and node.getState().contains(pyatspi.STATE_FOCUSED)
-
-
-def question(starts="Erase "):
-    """The modal question asked before a drive is erased (or a burn stopped, or a drive
-    restored: `starts`), as a screen reader finds it."""
-    doc = document()
-    for node in walk(doc) if doc else []:
-        if node.getRoleName() in ("alert", "dialog") and node.name.startswith(starts):
-            return node
-    return None
-
-
-def button_in(node, name):
-    return next((n for n in walk(node) if n.getRoleName() == "push button" and n.name == name), None)
 
 
 def drives_read(name):

@@ -181,6 +181,13 @@ phases_of() {
     grep '^PHASE:' <<<"$1" | cut -d: -f2 | tr '\n' ' ' | sed 's/ $//'
 }
 
+# written_whole IMG: the last run_helper burn ended well through the phases write, flush and
+# verify, and $DISK begins with IMG's bytes.
+written_whole() {
+    [[ $RC -eq 0 && $(phases_of "$OUT") == "write flush verify" ]] &&
+        cmp -s -n "$(stat -c %s "$1")" "$1" "$DISK"
+}
+
 # error_line_ok OUT: standard output is exactly one ERROR:<reason> line (after any progress).
 error_line_ok() {
     [[ $(grep -c . <<<"$1") -ge 1 && $(grep -vc '^\(PROGRESS\|PHASE\):' <<<"$1") -eq 1 &&

@@ -15,8 +15,7 @@ for kind in self-extending nested-folders; do
     img=$WORK/$kind.iso
     "$UDF_CRAFT" "$kind" "$img"
     PKEXEC_UID=65534 run_helper burn "$img" "$DISK"
-    if [[ $RC -eq 0 && $(phases_of "$OUT") == "write flush verify" ]] &&
-        cmp -s -n "$(stat -c %s "$img")" "$img" "$DISK"; then
+    if written_whole "$img"; then
         pass "$kind: over the budget, written byte for byte"
     else
         failed "$kind" "exit $RC" "stderr: $ERR" "phases: $(phases_of "$OUT")"

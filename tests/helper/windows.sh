@@ -73,8 +73,7 @@ for variant in nowim raw hybrid; do
     [[ $variant == raw ]] && img=$small && args=(--raw)
     [[ $variant == hybrid ]] && img=$WORK/hybrid.iso
     run_helper burn "$img" "$DISK" "${args[@]}"
-    if [[ $RC -eq 0 && $(phases_of "$OUT") == "write flush verify" ]] &&
-        cmp -s -n "$(stat -c %s "$img")" "$img" "$DISK"; then
+    if written_whole "$img"; then
         pass "$variant: written byte for byte (phases write flush verify)"
     else
         failed "$variant byte copy" "exit $RC" "stderr: $ERR" "phases: $(phases_of "$OUT")"

@@ -351,17 +351,23 @@ class NobodysShare : public ::testing::Test {
     std::atomic<bool> done{false}, seen{false}, holding{false}, heldTooLong{false};
 };
 
+/// A thread that requests a STOP once a byte (or the end) comes through `fd`: a child writes one
+/// where the test wants the STOP.
+std::thread stopOnAByte(int fd) {
+    return std::thread([fd] {
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(fd, &c, 1);
+        requestStop(kStopLine);
+    });
+}
+
 // No Windows message carries a descriptor: one sent along is dropped by the kernel, never closed
 // by the helper (which would wait on the user's server, deaf to a STOP), and a STOP ends the wait
 // for the next message.
 TEST_F(NobodysShare, TheHelperNeverClosesADescriptorTheWindowsChildSent) {
     int sent[2];
     ASSERT_EQ(::pipe2(sent, O_CLOEXEC), 0);
-    std::thread stopper([&] {
-        char c;
-        [[maybe_unused]] ssize_t n = ::read(sent[0], &c, 1);
-        requestStop(kStopLine);
-    });
+    std::thread stopper = stopOnAByte(sent[0]);
     auto files = WindowsFiles::start(someImage(dir), nobody,
                                      sending({{windows::kInspection, ""},
                                               {windows::kVolume, "CCCOMA_X64FRE_EN-US_DV9"},
@@ -404,11 +410,7 @@ class NobodysDeafShare : public NobodysShare {
 TEST_F(NobodysDeafShare, AStopIsHonouredWhileAKilledChildCannotEnd) {
     int sent[2];
     ASSERT_EQ(::pipe2(sent, O_CLOEXEC), 0);
-    std::thread stopper([&] {
-        char c;
-        [[maybe_unused]] ssize_t n = ::read(sent[0], &c, 1);
-        requestStop(kStopLine);
-    });
+    std::thread stopper = stopOnAByte(sent[0]);
     auto files = WindowsFiles::start(
         someImage(dir), nobody, [path = file, out = sent[1]](ChildChannel& channel) {
             // Its exit closes the file: a flush for the server.

@@ -18,10 +18,9 @@ import subprocess
 import sys
 import time
 
-import pyatspi
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from a11y import app_node, click, poll, running, text_of, walk, xdo  # noqa: E402
+from a11y import (button_in, click, document, enabled, find, page_texts, poll,  # noqa: E402
+                  question, running, text_of, walk, xdo)
 
 MODE, VANTELIO, LOOP, WORK, SHOTS = sys.argv[1:6]
 PY = "/usr/bin/python3"
@@ -152,44 +151,6 @@ def launcher_updates():
 
 
 # --- the page -----------------------------------------------------------------------------------
-
-def document():
-    app = app_node()
-    return next((n for n in walk(app) if n.getRoleName() == "document web"), None) if app else None
-
-
-def page_texts():
-    doc = document()
-    out = []
-    for node in walk(doc) if doc else []:
-        t = text_of(node).replace("\ufffc", "").strip()
-        out.append(t or node.name)
-    return [t for t in out if t]
-
-
-def find(role, name=None):
-    doc = document()
-    for node in walk(doc) if doc else []:
-        if node.getRoleName() == role and (name is None or node.name == name):
-            return node
-    return None
-
-
-def question(starts):
-    doc = document()
-    for node in walk(doc) if doc else []:
-        if node.getRoleName() in ("alert", "dialog") and node.name.startswith(starts):
-            return node
-    return None
-
-
-def button_in(node, name):
-    return next((n for n in walk(node) if n.getRoleName() == "push button" and n.name == name), None)
-
-
-def enabled(node):
-    return node is not None and node.getState().contains(pyatspi.STATE_ENABLED)
-
 
 def choose(window):
     """The stick and the image chosen, as a keyboard user picks from the drop-down and types the
