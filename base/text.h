@@ -15,6 +15,9 @@ std::string errnoText(int err);
 /// and form feeds. Independent of the process locale.
 std::string trim(std::string_view s);
 
+/// Appends the code point `cp` (below 0x110000) to `out` in UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
+
 /// The decimal units a size is shown in: 10^3, 10^6, 10^9 and 10^12 bytes.
 enum class SizeUnit { kB, MB, GB, TB };
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/le.h"
 #include "base/text.h"
 
 namespace base::udf {
@@ -35,37 +36,12 @@ enum : std::uint16_t {
 constexpr std::uint64_t kAnchorSector = 256;
 constexpr std::size_t kMaxVolumeDescriptors = 256;
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t le64(const std::uint8_t* p) {
-    return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
-}
+using base::le16;
+using base::le32;
+using base::le64;
 
 std::unexpected<std::string> bad(std::string why) {
     return std::unexpected(std::move(why));
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 /// A fixed-size dstring: its last byte is the length used, compression id included.
@@ -641,7 +617,7 @@ std::expected<std::string, std::string> decodeCs0(const std::uint8_t* bytes, std
     std::string out;
     if (bytes[0] == 8) {
         for (std::size_t i = 1; i < length; ++i) {
-            appendUtf8(out, bytes[i]);
+            base::appendUtf8(out, bytes[i]);
         }
         return out;
     }
@@ -661,12 +637,12 @@ std::expected<std::string, std::string> decodeCs0(const std::uint8_t* bytes, std
             if (low < 0xDC00 || low >= 0xE000) {
                 return bad("an unpaired surrogate");
             }
-            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            base::appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
             i += 2;
         } else if (unit >= 0xDC00 && unit < 0xE000) {
             return bad("an unpaired surrogate");
         } else {
-            appendUtf8(out, unit);
+            base::appendUtf8(out, unit);
         }
     }
     return out;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/text.h"
+
 namespace helper {
 namespace {
 
@@ -264,17 +266,7 @@ std::string foldCase(std::string_view name) {
         const auto* hit =
             std::lower_bound(std::begin(kUpcase), std::end(kUpcase), unit,
                              [](const UpcasePair& p, std::uint16_t u) { return p.from < u; });
-        const char32_t up = hit != std::end(kUpcase) && hit->from == unit ? hit->to : *cp;
-        if (up < 0x80) {
-            out += static_cast<char>(up);
-        } else if (up < 0x800) {
-            out += static_cast<char>(0xC0 | up >> 6);
-            out += static_cast<char>(0x80 | (up & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | up >> 12);
-            out += static_cast<char>(0x80 | (up >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (up & 0x3F));
-        }
+        base::appendUtf8(out, hit != std::end(kUpcase) && hit->from == unit ? hit->to : *cp);
     }
     return out;
 }
