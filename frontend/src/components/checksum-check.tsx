@@ -1,7 +1,7 @@
 import { useId } from "react";
 import {
   expectedSum,
-  parseSha256,
+  pastedInvalid,
   sumSource,
   type ChecksumState,
   type ChecksumVerdict,
@@ -48,8 +48,7 @@ export function ChecksumCheck({
   const fieldId = useId();
   const shown = state.imagePath !== "" && state.published !== undefined;
   const published = state.published !== null;
-  const pastedInvalid =
-    shown && !published && state.pasted.trim() !== "" && parseSha256(state.pasted) === null;
+  const invalid = pastedInvalid(state);
 
   return (
     // No box of its own while there is nothing to show: no gap in the card.
@@ -68,13 +67,13 @@ export function ChecksumCheck({
             placeholder={text.pastePlaceholder}
             value={state.pasted}
             onChange={(e) => onPaste(e.target.value)}
-            aria-invalid={pastedInvalid}
-            aria-describedby={pastedInvalid ? invalidId : undefined}
+            aria-invalid={invalid}
+            aria-describedby={invalid ? invalidId : undefined}
             className="h-9 w-full rounded-md border border-input bg-background px-3 font-mono text-xs text-foreground placeholder:text-muted-foreground focus-ring"
           />
           {/* Said once as it appears, in a region there before it. */}
           <div role="status" className="contents">
-            {pastedInvalid && (
+            {invalid && (
               <p id={invalidId} className="text-xs text-destructive">
                 {text.pasteInvalid}
               </p>

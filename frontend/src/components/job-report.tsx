@@ -1,5 +1,6 @@
 import { BurnProgress } from "@/components/burn-progress";
-import { ejectText, phaseCaption, restoreCaption, runCaption } from "@/lib/burn-text";
+import { ErrorAlert } from "@/components/error-alert";
+import { doingCaption, ejectText, explainFailure, runCaption } from "@/lib/burn-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
 
 const text = {
@@ -34,6 +35,17 @@ export function JobProgress({
   if (run === undefined) return null;
   if (!(busy || run.progress > 0 || run.outcome === "stopped")) return null;
   return <BurnProgress id={progressId} progress={run.progress} caption={runCaption(job, run)} />;
+}
+
+/** A failed job's text in the alert that is always there, and for a burn what it means. */
+export function JobError({ job, run }: Omit<JobReportProps, "busy">) {
+  const failed = run?.outcome === "failed" ? run.error : "";
+  return (
+    <ErrorAlert
+      text={failed}
+      explanation={job === "burn" ? explainFailure(failed, run?.reason ?? "") : ""}
+    />
+  );
 }
 
 /** After a stop, what the drive holds and what to do next; in a polite region that is there
@@ -78,7 +90,7 @@ export function JobDone({ job, run, busy }: JobReportProps) {
  *  alert). */
 function jobSaid(job: Job, run: DriveRun | undefined): string {
   if (run?.outcome !== "running") return "";
-  const doing = job === "restore" ? restoreCaption(run.phase) : phaseCaption(run.phase);
+  const doing = doingCaption(job, run.phase);
   const quarter = Math.floor(Math.min(100, Math.max(0, run.progress)) / 25) * 25;
   return text.running(doing, quarter);
 }

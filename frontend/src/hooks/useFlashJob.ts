@@ -1,12 +1,12 @@
-import { useCallback, useEffect, useReducer, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { BurnISO, FormatUSB, StopBurn, subscribeEvent } from "@/bridge";
 import type { EraseNotice } from "@/lib/drive-text";
 import {
   flashJob,
   idle,
   questionOf,
+  transitionOf,
   type FlashJobEvent,
-  type FlashJobState,
   type JobRequest,
 } from "@/lib/flash-job";
 
@@ -35,17 +35,15 @@ async function stopBurn() {
   }
 }
 
-const stopSent = (state: FlashJobState) => state.stage === "running" && state.stop === "sent";
-
 /** The Flash screen's job on the `flashJob` machine: it starts the job's call once every
  *  question is answered, asks the helper to stop on the stop question's Yes, and calls
  *  `onEnded` after each job (what the drive holds has changed, whether or not the system's
  *  device events say so). The jobs' events are followed from mount to unmount, also those
  *  of a job this screen did not start. */
 export function useFlashJob(onEnded: () => void) {
-  const [state, dispatch] = useReducer(flashJob, idle);
+  const [state, setState] = useState(idle);
   // The state as of the last event sent, ahead of the render that shows it: what an event
-  // starts is decided on the state it really meets.
+  // starts is decided on the state it really meets. Each event is reduced once, here.
   const latest = useRef(state);
   const ended = useRef(onEnded);
   useEffect(() => {
@@ -56,11 +54,12 @@ export function useFlashJob(onEnded: () => void) {
     const before = latest.current;
     const after = flashJob(before, event);
     latest.current = after;
-    dispatch(event);
-    if (after.stage === "running" && before.stage !== "running") {
+    setState(after);
+    const moved = transitionOf(before, after);
+    if (moved === "started" && after.stage === "running") {
       void runJob(after.request, send).then(() => ended.current());
     }
-    if (stopSent(after) && !stopSent(before)) void stopBurn();
+    if (moved === "stopSent") void stopBurn();
   }, []);
 
   useEffect(() => {

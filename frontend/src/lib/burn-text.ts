@@ -39,6 +39,11 @@ export function restoreCaption(phase: string): string {
   }
 }
 
+/** What a running job is doing: its phase's caption, as a burn's or a restore's. */
+export function doingCaption(job: Job, phase: string): string {
+  return job === "restore" ? restoreCaption(phase) : phaseCaption(phase);
+}
+
 /** The progress line's left side for one drive of a `job`: how it ended, or what it is doing
  *  and how long is left. Progress from a job this screen did not start reads as running until
  *  a call made here has returned. */
@@ -54,7 +59,7 @@ export function runCaption(
     case "stopped":
       return "Stopped";
     case "running": {
-      const doing = job === "restore" ? restoreCaption(run.phase) : phaseCaption(run.phase);
+      const doing = doingCaption(job, run.phase);
       return run.secondsLeft === null ? doing : `${doing} ${timeLeftText(run.secondsLeft)}`;
     }
   }

@@ -29,6 +29,17 @@ export type ChecksumVerdict =
   | { kind: "mismatch" }
   | { kind: "failed"; error: string };
 
+/** A pasted sum that is no SHA-256 while no sums file was found to compare with: the image
+ *  would go unchecked. */
+export function pastedInvalid(state: ChecksumState): boolean {
+  return (
+    state.imagePath !== "" &&
+    state.published === null &&
+    state.pasted.trim() !== "" &&
+    parseSha256(state.pasted) === null
+  );
+}
+
 /** The digest the image is compared with: the published one, else a valid pasted one; "". */
 export function expectedSum(state: ChecksumState): string {
   if (state.published) return state.published.expected;

@@ -250,3 +250,14 @@ export function questionOf(state: FlashJobState): Question | null {
   }
   return null;
 }
+
+/** What moving from `before` to `after` did: started the job (its call is to be made), or
+ *  sent the stop (the helper is to be asked); null for anything else. */
+export function transitionOf(
+  before: FlashJobState,
+  after: FlashJobState,
+): "started" | "stopSent" | null {
+  if (after.stage !== "running") return null;
+  if (before.stage !== "running") return "started";
+  return after.stop === "sent" && before.stop !== "sent" ? "stopSent" : null;
+}

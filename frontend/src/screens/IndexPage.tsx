@@ -1,23 +1,22 @@
-import { useId, useLayoutEffect, useRef } from "react";
 import { ChecksumCheck } from "@/components/checksum-check";
 import { DriveActions } from "@/components/drive-actions";
 import { DriveDetails } from "@/components/drive-details";
 import { DriveSelect } from "@/components/drive-select";
-import { ErrorAlert } from "@/components/error-alert";
 import { FlashActions } from "@/components/flash-actions";
 import { FormatWarning } from "@/components/format-warning";
 import { ImagePicker } from "@/components/image-picker";
 import { JobQuestion } from "@/components/job-question";
-import { JobAnnouncer, JobDone, JobProgress, JobStopped } from "@/components/job-report";
+import { JobAnnouncer, JobDone, JobError, JobProgress, JobStopped } from "@/components/job-report";
 import { ScreenHeader } from "@/components/screen-header";
 import { useChecksum } from "@/hooks/useChecksum";
 import { useDrives } from "@/hooks/useDrives";
 import { useFlashForm } from "@/hooks/useFlashForm";
 import { useFlashJob } from "@/hooks/useFlashJob";
 import { useImageKind } from "@/hooks/useImageKind";
-import { explainFailure } from "@/lib/burn-text";
-import type { FlashJobState } from "@/lib/flash-job";
+import { useIds } from "@/hooks/useIds";
+import { useJobFocus } from "@/hooks/useJobFocus";
 import { checksumNotice } from "@/lib/checksum";
+import { flashGate } from "@/lib/flash-gate";
 
 const text = {
   title: "Vantelio",
@@ -37,50 +36,22 @@ export function IndexPage() {
   const imageKind = useImageKind(imagePath);
   // The drives are listed again after each job: what the drive holds has changed.
   const job = useFlashJob(refresh);
-  const id = useId();
-  const ids = {
-    details: `${id}-drive`,
-    format: `${id}-format`,
-    windows: `${id}-windows`,
-    sum: `${id}-sum`,
-    progress: `${id}-progress`,
-    stop: `${id}-stop`,
-  };
+  const ids = useIds("details", "format", "windows", "sum", "progress", "stop");
 
   const chosen = { devicePath, record: drives.find((d) => d.devicePath === devicePath) };
-  const isFat32 = chosen.record?.format === "vfat";
-  // Any file may be flashed: a name that is not a disk image's only brings a note. A Windows
-  // installer always gets a new FAT32 partition: the drive's own format does not matter, and
-  // one with a file too large for FAT32 cannot be written at all.
-  const windows = imageKind?.kind === "windows";
-  const canFlash =
-    devicePath !== "" &&
-    imagePath !== "" &&
-    (windows ? imageKind.problem === "" : isFat32 || reformat);
-  const showFormatWarning = devicePath !== "" && !isFat32 && !windows;
-  // What Flash is described by: what keeps it from going on (the format warning, the Windows
-  // image's problem), and a pasted sum that is no SHA-256, which would leave the image unchecked.
-  const blockedBy = [
-    ...(showFormatWarning && !reformat ? [ids.format] : []),
-    ...(windows && imageKind.problem !== "" ? [ids.windows] : []),
-    ...(checksum.state.published === null &&
-    checksum.state.pasted.trim() !== "" &&
-    checksum.verdict.kind === "none"
-      ? [ids.sum]
-      : []),
-  ];
+  const { canFlash, showFormatWarning, blockedBy } = flashGate(
+    form.state,
+    chosen.record,
+    imageKind,
+    checksum.state,
+    ids,
+  );
 
   const { job: kind, stage } = job.state;
   const busy = stage === "running";
   const run = job.state.drives[0]; // one drive a job today
-  const failed = run?.outcome === "failed" ? run.error : "";
   useJobFocus(job.state, ids);
-  const errorAlert = (
-    <ErrorAlert
-      text={failed}
-      explanation={kind === "burn" ? explainFailure(failed, run?.reason ?? "") : ""}
-    />
-  );
+  const errorAlert = <JobError job={kind} run={run} />;
 
   return (
     <main className="relative flex min-h-svh flex-col items-center justify-center gap-12 bg-background px-8 py-16">
@@ -185,24 +156,4 @@ export function IndexPage() {
       )}
     </main>
   );
-}
-
-/** Where the focus goes as a job starts or is stopped, once the question it was on has gone:
- *  onto Stop as a burn starts (Flash is disabled meanwhile), onto the progress bar as a restore
- *  starts or a stop is sent (Stop turns into Clear when the burn ends, where one more Enter
- *  would clear the report). */
-function useJobFocus(state: FlashJobState, ids: { progress: string; stop: string }) {
-  const before = useRef(state);
-  useLayoutEffect(() => {
-    const was = before.current;
-    before.current = state;
-    const started = state.stage === "running" && was.stage !== "running";
-    const stopSent =
-      state.stage === "running" &&
-      state.stop === "sent" &&
-      !(was.stage === "running" && was.stop === "sent");
-    if (!started && !stopSent) return;
-    const target = started && state.job === "burn" ? ids.stop : ids.progress;
-    document.getElementById(target)?.focus();
-  }, [state, ids.progress, ids.stop]);
 }
