@@ -356,6 +356,9 @@ void saveWork(const Request& req, ChildChannel& channel) {
         }
         gMade[0] = 0;
         if (::renameat(gFolder, gTemp[1], gFolder, sumName.c_str()) != 0) {
+            const int err = errno;
+            ::unlinkat(gFolder, sumName.c_str(), 0);  // an older save's sum would not match it
+            errno = err;
             return failWith(channel, ExitCode::writeError,
                             "the image is saved as " + output +
                                 ", but its sum could not be: " + errnoText(errno));

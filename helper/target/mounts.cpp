@@ -173,8 +173,7 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
         } else if (member) {
             auto parent = propagation.find(mnt_fs_get_parent_id(fs));
             mounts.push_back({source, mountPoint, mnt_fs_get_id(fs),
-                              parent == propagation.end() ? 0 : parent->second.peer,
-                              writableSuperblock(fs)});
+                              parent == propagation.end() ? 0 : parent->second.peer});
         }
     });
     if (refusal) {

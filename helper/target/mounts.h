@@ -21,9 +21,6 @@ struct MountEntry {
     /// The "shared:N" peer group of the mount it sits on (0: not shared). Unmounting it reaches
     /// the copies that sit on that group's peers and slaves, in other namespaces too.
     int parentPeerGroup = 0;
-    /// Its file system may be written: the superblock is not read-only (a read-only bind of a
-    /// file system mounted read-write elsewhere still counts as writable).
-    bool writable = true;
 };
 
 /// A mount of one of the disk's members as a mount table (of any mount namespace) shows it.
@@ -35,7 +32,9 @@ struct MemberMount {
     /// parent peer group of a mount released here, unmounting that one removes this copy too.
     int parentPeerGroup = 0;
     int parentMasterGroup = 0;
-    bool writable = true;  ///< as MountEntry::writable
+    /// Its file system may be written: the superblock is not read-only (a read-only bind of a
+    /// file system mounted read-write elsewhere still counts as writable).
+    bool writable = true;
 };
 
 /// Every mount of the disk's members, by device number, in the mountinfo file at `path`

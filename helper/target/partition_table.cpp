@@ -209,14 +209,6 @@ Result<> writePartitionTable(const DeviceTarget& device, const FatPartition& par
 
 namespace {
 
-std::uint64_t le(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        v = v << 8 | p[i];
-    }
-    return v;
-}
-
 /// The end of the last entry of the GPT whose header is in block 1; nullopt when it fails a
 /// check.
 std::optional<std::uint64_t> gptEnd(const ReadDisk& read, std::uint32_t blockSize) {
@@ -225,19 +217,19 @@ std::optional<std::uint64_t> gptEnd(const ReadDisk& read, std::uint32_t blockSiz
         return std::nullopt;
     }
     std::uint8_t* h = header->data();
-    const std::uint64_t headerSize = le(h + 12, 4);
+    const std::uint64_t headerSize = base::le32(h + 12);
     if (headerSize < 92 || headerSize > blockSize) {
         return std::nullopt;
     }
-    const auto headerCrc = static_cast<std::uint32_t>(le(h + 16, 4));
+    const auto headerCrc = base::le32(h + 16);
     std::memset(h + 16, 0, 4);
     if (crc32(h, static_cast<std::size_t>(headerSize)) != headerCrc) {
         return std::nullopt;
     }
-    const std::uint64_t entriesAt = le(h + 72, 8);
-    const std::uint64_t count = le(h + 80, 4);
-    const std::uint64_t entrySize = le(h + 84, 4);
-    const auto entriesCrc = static_cast<std::uint32_t>(le(h + 88, 4));
+    const std::uint64_t entriesAt = base::le64(h + 72);
+    const std::uint64_t count = base::le32(h + 80);
+    const std::uint64_t entrySize = base::le32(h + 84);
+    const auto entriesCrc = base::le32(h + 88);
     // At most 4 MiB of entries (128 of 128 bytes is the rule).
     if (entrySize < 128 || entrySize % 8 != 0 || count == 0 || count * entrySize > (4u << 20) ||
         entriesAt < 2 || entriesAt > UINT64_MAX / blockSize / 2) {
@@ -256,7 +248,7 @@ std::optional<std::uint64_t> gptEnd(const ReadDisk& read, std::uint32_t blockSiz
         if (std::memcmp(e, kUnused, 16) == 0) {
             continue;
         }
-        const std::uint64_t last = le(e + 40, 8);
+        const std::uint64_t last = base::le64(e + 40);
         if (last < UINT64_MAX / blockSize - 1) {
             end = std::max(end, (last + 1) * blockSize);
         }
@@ -283,8 +275,8 @@ std::optional<std::uint64_t> partitionsEnd(const ReadDisk& read, std::uint64_t d
         if (e[0] != 0x00 && e[0] != 0x80) {
             return std::nullopt;  // boot code or a file system's boot sector, not a table
         }
-        const std::uint64_t start = le(e + 8, 4);
-        const std::uint64_t count = le(e + 12, 4);
+        const std::uint64_t start = base::le32(e + 8);
+        const std::uint64_t count = base::le32(e + 12);
         if (e[4] == 0 || count == 0) {
             continue;
         }
