@@ -303,6 +303,21 @@ LsblkQuery lsblkQuery(const std::string& devicePath) {
     return {std::move(*contents), std::move(run->outcome)};
 }
 
+namespace {
+
+/// Where the link `entry` of the block class leads; nullopt for a drive gone meanwhile.
+std::optional<std::string> resolvedEntry(const std::string& entry) {
+    char* resolved = ::realpath(entry.c_str(), nullptr);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    std::string real = resolved;
+    std::free(resolved);
+    return real;
+}
+
+}  // namespace
+
 std::expected<DriveScan, std::string> scanDrives(const std::string& blockClassDir) {
     auto names = readDirNames(blockClassDir);
     if (!names) {
@@ -313,21 +328,19 @@ std::expected<DriveScan, std::string> scanDrives(const std::string& blockClassDi
         const std::string entry = blockClassDir + "/" + name;
         // A drive unplugged halfway through leaves links that no longer resolve and attributes
         // that no longer read: it is skipped or listed with what could be read.
-        char* resolved = ::realpath(entry.c_str(), nullptr);
-        if (!resolved) {
+        const auto real = resolvedEntry(entry);
+        if (!real) {
             continue;
         }
-        const std::string real = resolved;
-        std::free(resolved);
         struct stat st;
-        if (!base::isUSBAttached(real) || ::stat((entry + "/partition").c_str(), &st) == 0) {
+        if (!base::isUSBAttached(*real) || ::stat((entry + "/partition").c_str(), &st) == 0) {
             continue;
         }
 
         DriveRecord drive;
         drive.blockDevice = name;
         drive.devicePath = "/dev/" + name;
-        if (const auto usb = base::findUSBInfo(real)) {
+        if (const auto usb = base::findUSBInfo(*real)) {
             drive.manufacturer = base::readFile(*usb + "/manufacturer").value_or("");
             drive.product = base::readFile(*usb + "/product").value_or("");
             drive.vendor = base::readFile(*usb + "/idVendor").value_or("");
@@ -359,15 +372,13 @@ DriveIdentity identifyDrive(const std::string& blockClassDir, const std::string&
     DriveIdentity drive{.name = devicePath, .diskseq = {}};
     const std::string entry =
         blockClassDir + "/" + std::filesystem::path(devicePath).filename().string();
-    char* resolved = ::realpath(entry.c_str(), nullptr);
-    if (!resolved) {
+    const auto real = resolvedEntry(entry);
+    if (!real) {
         return drive;
     }
-    const std::string real = resolved;
-    std::free(resolved);
     drive.present = true;
     drive.diskseq = base::readFile(entry + "/diskseq").value_or("");
-    if (const auto usb = base::findUSBInfo(real)) {
+    if (const auto usb = base::findUSBInfo(*real)) {
         std::string known = base::trim(base::readFile(*usb + "/manufacturer").value_or("") + " " +
                                        base::readFile(*usb + "/product").value_or(""));
         if (!known.empty()) {

@@ -2,11 +2,8 @@
 // does the hashing).
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <functional>
-#include <memory>
-#include <span>
 #include <string>
 
 #include "base/sha256.h"

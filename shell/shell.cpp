@@ -131,7 +131,9 @@ void applyIcon(GtkWindow* window, const Options& options) {
 
 /// Main thread: asks whether to close while work is under way; "Close Anyway" destroys the
 /// window. One question at a time: closing again while it is open brings it to the front.
-void askBeforeClosing(GtkWindow* window, const CloseConfirmation& question) {
+/// `title`: the window's own, not what it shows while a job runs ("42 % — Vantelio").
+void askBeforeClosing(GtkWindow* window, const CloseConfirmation& question,
+                      const std::string& title) {
     if (auto* open = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), "close-dialog"))) {
         gtk_window_present(GTK_WINDOW(open));
         return;
@@ -139,7 +141,7 @@ void askBeforeClosing(GtkWindow* window, const CloseConfirmation& question) {
     GtkWidget* dialog = gtk_message_dialog_new(
         window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(window));
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     if (!question.detail.empty()) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                                  question.detail.c_str());
@@ -197,16 +199,16 @@ void openWindow(GtkApplication* application, Run& run) {
     applyWindowBackground(run.window->widget, options.background);
     run.window->desktop = std::make_unique<detail::Desktop>(application, window, options.title,
                                                             options.applicationId);
-    g_signal_connect(window, "delete-event",
-                     G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
-                         const auto& question = static_cast<Run*>(data)->options.closeConfirmation;
-                         if (!question.needed || !question.needed()) {
-                             return FALSE;
-                         }
-                         askBeforeClosing(GTK_WINDOW(w), question);
-                         return TRUE;
-                     }),
-                     &run);
+    g_signal_connect(
+        window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+            const auto& question = static_cast<Run*>(data)->options.closeConfirmation;
+            if (!question.needed || !question.needed()) {
+                return FALSE;
+            }
+            askBeforeClosing(GTK_WINDOW(w), question, static_cast<Run*>(data)->options.title);
+            return TRUE;
+        }),
+        &run);
     // The application ends once its last window is gone.
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& r = *static_cast<Run*>(data);
