@@ -204,7 +204,7 @@ lzma_ret startXz(lzma_stream& s, const XzThreads& xz) {
     if (r == LZMA_MEM_ERROR) {
         return r;
     }
-    // Otherwise (a liblzma built without threads) the single-threaded decoder.
+    // Otherwise (a liblzma built without threads, or one that keeps the limit) one thread.
 #else
     (void)xz;
 #endif
