@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "base/text.h"
+#include "helper/source/machine.h"
 
 namespace helper {
 namespace {
@@ -178,16 +179,42 @@ Outcome bunzipAll(Input& in, const DecodedSink& sink) {
     }
 }
 
-// --- xz (every stream), on two threads where its blocks allow ---
+// --- xz (every stream), on threads where its blocks allow ---
 
-Outcome unxzAll(Input& in, const DecodedSink& sink) {
-    lzma_stream s = LZMA_STREAM_INIT;
+/// Starts `s` decoding xz within `xz`'s threads and memory, every block within kXzMemlimit.
+lzma_ret startXz(lzma_stream& s, const XzThreads& xz) {
+#if LZMA_VERSION >= 50040002  // the threaded decoder is stable from liblzma 5.4.0
     lzma_mt mt{};
-    mt.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
-    mt.memlimit_threading = kXzMemlimitThreading;
-    mt.memlimit_stop = kXzMemlimit;
+    mt.threads = std::max<std::uint32_t>(1, xz.threads);
     mt.flags = LZMA_CONCATENATED;
-    if (lzma_stream_decoder_mt(&s, &mt) != LZMA_OK) {
+    // liblzma lowers memlimit_threading to memlimit_stop when it starts, so both start at the
+    // threads' bound; memlimit_stop, which each block's filters are held to whether threaded or
+    // not, then drops to the per-block limit (lzma_memlimit_set changes only that one).
+    mt.memlimit_threading = std::max(xz.memory, kXzMemlimit);
+    mt.memlimit_stop = mt.memlimit_threading;
+    lzma_ret r = lzma_stream_decoder_mt(&s, &mt);
+    if (r == LZMA_OK) {
+        r = lzma_memlimit_set(&s, kXzMemlimit);
+        if (r == LZMA_OK) {
+            return r;
+        }
+        lzma_end(&s);
+        s = LZMA_STREAM_INIT;
+    }
+    if (r == LZMA_MEM_ERROR) {
+        return r;
+    }
+    // Otherwise (a liblzma built without threads, or one that keeps the limit) one thread.
+#else
+    (void)xz;
+#endif
+    return lzma_stream_decoder(&s, kXzMemlimit, LZMA_CONCATENATED);
+}
+
+Outcome unxzAll(Input& in, const DecodedSink& sink, const XzThreads& xz) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (startXz(s, xz) != LZMA_OK) {
+        lzma_end(&s);
         return std::unexpected("out of memory");
     }
     struct End {
@@ -289,9 +316,15 @@ Outcome copyAll(Input& in, const DecodedSink& sink) {
 
 }  // namespace
 
+XzThreads xzThreadsFor(unsigned processors, std::uint64_t physicalMemory) {
+    return {std::clamp(processors, 1u, kXzThreadsMost),
+            std::clamp(physicalMemory / 4, kXzMemlimit, kXzThreadsMemoryMost)};
+}
+
 std::expected<std::uint64_t, std::string> decodeImage(Format format, int fd, std::uint64_t fileSize,
                                                       const DecodedSink& out,
-                                                      const ReadProgress& progress) {
+                                                      const ReadProgress& progress,
+                                                      std::optional<XzThreads> xz) {
     switch (format) {
         case Format::gzip: {
             Input in(fd, 0, fileSize, progress);
@@ -303,7 +336,7 @@ std::expected<std::uint64_t, std::string> decodeImage(Format format, int fd, std
         }
         case Format::xz: {
             Input in(fd, 0, fileSize, progress);
-            return unxzAll(in, out);
+            return unxzAll(in, out, xz ? *xz : xzThreadsFor(usableProcessors(), physicalMemory()));
         }
         case Format::zstd: {
             Input in(fd, 0, fileSize, progress);

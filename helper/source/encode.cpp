@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <thread>
 #include <vector>
+
+#include "helper/source/machine.h"
 
 namespace helper {
 namespace {
@@ -31,10 +32,6 @@ std::expected<void, int> writeAll(int fd, const void* data, std::size_t len) {
         len -= static_cast<std::size_t>(n);
     }
     return {};
-}
-
-unsigned processors() {
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 class RawEncoder : public Encoder {
@@ -95,7 +92,7 @@ class XzEncoder : public Encoder {
         lzma_mt mt{};
         mt.preset = 6;
         mt.check = LZMA_CHECK_CRC64;
-        mt.threads = std::min(processors(), 64u);
+        mt.threads = std::min(usableProcessors(), 64u);
         // Fewer threads until they fit the bound (each holds a block of 24 MiB in and out).
         while (mt.threads > 1 && lzma_stream_encoder_mt_memusage(&mt) > bound) {
             --mt.threads;
@@ -216,11 +213,8 @@ std::optional<Format> saveFormatOf(std::string_view name) {
 }
 
 std::uint64_t encoderMemoryBound() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t quarter =
-        pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page / 4 : 0;
-    return std::clamp<std::uint64_t>(quarter, std::uint64_t{64} << 20, std::uint64_t{2} << 30);
+    return std::clamp<std::uint64_t>(physicalMemory() / 4, std::uint64_t{64} << 20,
+                                     std::uint64_t{2} << 30);
 }
 
 std::expected<std::unique_ptr<Encoder>, std::string> Encoder::make(Format format, int fd,
@@ -236,7 +230,7 @@ std::expected<std::unique_ptr<Encoder>, std::string> Encoder::make(Format format
             auto encoder = std::make_unique<ZstdEncoder>(fd, ctx);
             // Each worker holds about 24 MiB at level 3 (a job of 8 MiB in, its output, tables).
             const auto workers = static_cast<int>(
-                std::min<std::uint64_t>(std::min(processors(), 64u),
+                std::min<std::uint64_t>(std::min(usableProcessors(), 64u),
                                         std::max<std::uint64_t>(1, encoderMemoryBound() >> 25)));
             ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 3);
             ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);

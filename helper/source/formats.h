@@ -22,10 +22,15 @@ const char* formatName(Format format);
 /// The largest window a zstd image may need (32 MiB: `zstd --ultra -20`); larger ones are
 /// refused, as their decoder alone would take more memory than the helper allows itself.
 inline constexpr unsigned kZstdWindowLogMax = 25;
-/// What the xz decoder may use: its threads are given up before this is reached, and an image
-/// that needs more even with one thread is refused (xz -9 needs 65 MiB).
-inline constexpr std::uint64_t kXzMemlimitThreading = std::uint64_t{48} << 20;
+/// What one xz block may need to decode (its filters' memory, about its dictionary): an image
+/// with a block that needs more is refused (xz -9 needs 65 MiB).
 inline constexpr std::uint64_t kXzMemlimit = std::uint64_t{72} << 20;
+/// The xz decoder's threads: one per usable processor, at most this many.
+inline constexpr unsigned kXzThreadsMost = 16;
+/// What the xz decoder's threads may hold together (each a block's filters and its compressed
+/// and decoded bytes): a quarter of the machine's memory, at least kXzMemlimit, at most this.
+/// Past it liblzma runs fewer threads, down to one, which needs no more than kXzMemlimit.
+inline constexpr std::uint64_t kXzThreadsMemoryMost = std::uint64_t{512} << 20;
 
 /// Where a zip's one image lies.
 struct ZipEntry {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "base/sha256.h"
 #include "helper/source/decode.h"
 #include "test_util.h"
 
@@ -153,6 +154,79 @@ TEST_F(FormatFiles, GzipMembersAndPaddingDecode) {
     auto [junk, ignored] = decode("junk.gz");
     ASSERT_FALSE(junk);
     EXPECT_NE(junk.error().find("data follows"), std::string::npos) << junk.error();
+}
+
+TEST(XzThreads, OnePerProcessorWithinAQuarterOfTheMemory) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    struct Case {
+        unsigned processors;
+        std::uint64_t memory;
+        std::uint32_t threads;
+        std::uint64_t bound;
+    };
+    for (const Case& c : {Case{0, 0, 1, kXzMemlimit},  // nothing known: one, within a block's
+                          Case{2, 256 * MiB, 2, kXzMemlimit}, Case{15, 1024 * MiB, 15, 256 * MiB},
+                          Case{64, 24576 * MiB, 16, 512 * MiB}}) {
+        auto xz = xzThreadsFor(c.processors, c.memory);
+        EXPECT_EQ(xz.threads, c.threads) << c.processors;
+        EXPECT_EQ(xz.memory, c.bound) << c.memory;
+    }
+}
+
+// Multi-block xz through the threaded decoder: byte-exact however many threads and whatever
+// their memory, a block too large for the threads' bound decoded on its own; a cut or damaged
+// file, or a block beyond the per-block limit, named as on one thread.
+TEST_F(FormatFiles, XzBlocksDecodeOnThreadsOrAloneByteExact) {
+    make("cat a b a b a b >m && head -c 100M /dev/zero >z && cat z m >zm");
+    make("xz -T4 -1 --block-size=256KiB -c m >blocks.xz && xz -T1 -1 -c m >single.xz");
+    // A first block of 100 MiB (its sizes in its header), then small ones.
+    make("xz -T2 -1 --block-size=128MiB --block-list=100MiB,1MiB -c zm >big-block.xz");
+    make(
+        "head -c $(($(stat -c%s blocks.xz) / 2)) blocks.xz >cut.xz && cp blocks.xz bad.xz && "
+        "printf '\\377' | dd of=bad.xz bs=1 seek=$(($(stat -c%s blocks.xz) / 2)) conv=notrunc "
+        "status=none");
+    make("cat b b | xz -T2 --block-size=1MiB --lzma2=dict=128MiB -c >huge.xz");
+    auto sum = [&](const char* name) {
+        const auto bytes = readFile(dir.path() / name);
+        base::Sha256 hash;
+        hash.update(std::as_bytes(std::span(bytes)));
+        return hash.finishHex();
+    };
+    const std::string m = sum("m"), zm = sum("zm");
+    auto decode = [&](const char* name, XzThreads xz) {
+        Fd fd(::open((dir.path() / name).c_str(), O_RDONLY | O_CLOEXEC));
+        auto size = static_cast<std::uint64_t>(::lseek(fd.get(), 0, SEEK_END));
+        base::Sha256 hash;
+        auto r = decodeImage(
+            Format::xz, fd.get(), size,
+            [&](std::span<const std::byte> piece) {
+                hash.update(piece);
+                return true;
+            },
+            {}, xz);
+        return r ? std::expected<std::string, std::string>(hash.finishHex())
+                 : std::unexpected(r.error());
+    };
+    constexpr std::uint64_t MiB = 1 << 20;
+    const XzThreads one{1, kXzMemlimit}, many{16, kXzThreadsMemoryMost}, tight{4, 80 * MiB};
+    for (XzThreads xz : {one, many, tight}) {
+        const std::string setup =
+            std::to_string(xz.threads) + " threads in " + std::to_string(xz.memory / MiB) + " MiB";
+        for (const auto& [file, want] : {std::pair{"blocks.xz", m}, std::pair{"single.xz", m},
+                                         std::pair{"big-block.xz", zm}}) {
+            auto got = decode(file, xz);
+            ASSERT_TRUE(got) << file << ", " << setup << ": " << got.error();
+            EXPECT_EQ(*got, want) << file << ", " << setup;
+        }
+        for (const auto& [file, says] :
+             {std::pair{"cut.xz", "truncated"}, std::pair{"bad.xz", "corrupt"},
+              std::pair{"huge.xz", "needs more memory to decode than allowed"}}) {
+            auto got = decode(file, xz);
+            ASSERT_FALSE(got) << file << ", " << setup;
+            EXPECT_NE(got.error().find(says), std::string::npos)
+                << file << ", " << setup << ": " << got.error();
+        }
+    }
 }
 
 }  // namespace

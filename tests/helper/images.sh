@@ -25,7 +25,7 @@ I=$WORK/images
 mkdir -p "$I"
 
 xz -T1 -3 -c "$IMG" >"$I/single-block.img.xz"
-xz -T2 -1 -c "$IMG" >"$I/multi-block.img.xz"         # blocks of 3 MiB: decoded on two threads
+xz -T2 -1 -c "$IMG" >"$I/multi-block.img.xz"         # 14 blocks of 3 MiB: decoded on threads
 zstd -q -c "$IMG" >"$I/image.img.zst"                 # frame content size in its header
 zstd -q -c <"$IMG" >"$I/piped.img.zst"                # from a pipe: no content size, counted
 gzip -c "$IMG" >"$I/image.img.gz"
@@ -64,6 +64,7 @@ done
 # drive as it was; those found mid-write leave its first MiB zeroed.
 half() { head -c $(($(stat -c %s "$1") / 2)) "$1" >"$2"; }
 half "$I/single-block.img.xz" "$I/truncated.img.xz"
+half "$I/multi-block.img.xz" "$I/truncated-blocks.img.xz"
 half "$I/image.img.gz" "$I/truncated.img.gz"
 half "$I/image.img.zst" "$I/truncated.img.zst"
 corrupt() { # corrupt SRC DST OFFSET: one byte flipped
@@ -71,6 +72,7 @@ corrupt() { # corrupt SRC DST OFFSET: one byte flipped
     printf '\xff' | dd of="$2" bs=1 seek="$3" conv=notrunc status=none
 }
 corrupt "$I/single-block.img.xz" "$I/corrupt.img.xz" $(($(stat -c %s "$I/single-block.img.xz") / 2))
+corrupt "$I/multi-block.img.xz" "$I/corrupt-blocks.img.xz" $(($(stat -c %s "$I/multi-block.img.xz") / 2))
 corrupt "$I/image.img.gz" "$I/corrupt.img.gz" $(($(stat -c %s "$I/image.img.gz") / 2))
 corrupt "$I/image.img.bz2" "$I/corrupt.img.bz2" $(($(stat -c %s "$I/image.img.bz2") / 2))
 cp "$IMG" "$WORK/second.img"
@@ -93,6 +95,7 @@ chmod 644 "$I"/*
 # name | file | exit | the ERROR line must contain (;-separated) | the drive: same or head-zeroed
 rows=(
     "truncated xz|truncated.img.xz|5|cannot use image $I/truncated.img.xz;truncated;nothing was written|same"
+    "truncated multi-block xz|truncated-blocks.img.xz|5|truncated;nothing was written|same"
     "truncated gzip|truncated.img.gz|5|truncated;nothing was written|same"
     "truncated zstd|truncated.img.zst|5|truncated;nothing was written|same"
     "corrupt gzip (found while counting)|corrupt.img.gz|5|corrupt;nothing was written|same"
@@ -102,6 +105,7 @@ rows=(
     "too big by its xz index|too-big.img.xz|4|(83.9 MB once decoded) is larger than the drive $DISK (67.1 MB): nothing was written|same"
     "a gzip bomb, counted only to the drive's size|bomb.img.gz|4|(more than the drive's 67.1 MB once decoded) is larger than the drive $DISK (67.1 MB): nothing was written|same"
     "corrupt xz (found mid-write)|corrupt.img.xz|6|reading image $I/corrupt.img.xz failed;corrupt;the drive was changed and holds no usable data|head-zeroed"
+    "corrupt multi-block xz (found mid-write)|corrupt-blocks.img.xz|6|reading image $I/corrupt-blocks.img.xz failed;corrupt;the drive was changed and holds no usable data|head-zeroed"
     "a zip whose directory lies|liar.zip|6|reading image $I/liar.zip failed: it decodes to more than the 1048576 bytes;the drive was changed and holds no usable data|head-zeroed"
 )
 for row in "${rows[@]}"; do
