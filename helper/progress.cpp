@@ -18,6 +18,9 @@ Progress::Progress(int fd, std::uint64_t totalUnits)
 void Progress::start() {
     if (last_ < 0) {
         emit(0);
+        if (rate_) {
+            rate_->sample(done_, total_, RateMeter::Clock::now());
+        }
     }
 }
 
@@ -32,6 +35,11 @@ void Progress::advance(std::uint64_t units) {
     constexpr std::uint64_t kSafe = UINT64_MAX / 100;
     auto pct = static_cast<int>(total_ <= kSafe ? done_ * 100 / total_ : done_ / (total_ / 100));
     emit(std::min(base_ + pct * (100 - base_) / 100, 99));
+    if (rate_ && fd_ >= 0) {
+        if (auto rate = rate_->sample(done_, total_, RateMeter::Clock::now())) {
+            line(RateMeter::line(*rate));
+        }
+    }
     if (watch_) {
         watch_(done_, last_);
     }

@@ -257,6 +257,21 @@ else
     failed "stop while counting" "exit $RC" "stdout: $OUT"
 fi
 
+# A save prints its rate too, without a drive's prefix (held for a while as it reads).
+throttle "$A" read $HOLD
+start_helper save "$A" "$WORK/saved.img"
+wait_for '^PHASE:read$'
+sleep 1.5
+unthrottle "$A"
+end_helper
+if [[ $RC -eq 0 ]] && grep -qE '^RATE:[0-9]+ -?[0-9]+$' <<<"$OUT" && cmp -s "$WORK/saved.img" "$A" &&
+    progress_ok "$(grep -v '^RATE:' <<<"$OUT")"; then
+    pass "a save's RATE lines"
+else
+    failed "a save's RATE lines" "exit $RC" "stdout: $(head -n 5 <<<"$OUT")"
+fi
+rm -f "$WORK/saved.img"*
+
 # A drive that stops making progress (its write held in the kernel) is given up on after 30
 # seconds: the job ends without it, the two others written and verified. Its thread is still in
 # the kernel when the job's output ends; the helper's exit comes once the write is let go.
