@@ -290,7 +290,7 @@ Result<> Job::burn() {
     if (auto opened = openTarget(image->size, imageDevice, cmd_.reformat, sizeKind); !opened) {
         return opened;
     }
-    progress.rebase(burnUnits());
+    progress.rebase(burnUnits(image->size));
     progress.start();
     if (auto r = writeAndVerify(*image, progress, [&](const char* word) { progress.phase(word); });
         !r) {
@@ -301,8 +301,8 @@ Result<> Job::burn() {
     return {};
 }
 
-std::uint64_t Job::burnUnits() const {
-    return BurnShares(image_->size, cmd_.reformat).total();
+std::uint64_t Job::burnUnits(std::uint64_t imageSize) const {
+    return BurnShares(imageSize, cmd_.reformat).total();
 }
 
 Result<> Job::writeAndVerify(ImageSource& image, Progress& progress,

@@ -125,11 +125,11 @@ class Job {
 
     /// After the open: the reformat when asked, the write (of the image, or from `from`, the
     /// several-drive burn's one read of it), the flush and the verification, each phase's word
-    /// told to `enter`; `progress` counts burnUnits().
+    /// told to `enter`; `progress` counts burnUnits(image.size).
     Result<> writeAndVerify(ImageSource& image, Progress& progress,
                             const std::function<void(const char*)>& enter,
                             ByteSource* from = nullptr);
-    std::uint64_t burnUnits() const;
+    std::uint64_t burnUnits(std::uint64_t imageSize) const;
 
     /// A burn to every device of the command (job_multi.cpp), once the image is open and sized:
     /// every drive checked, then each opened, then one writer thread per drive fed from one

@@ -161,7 +161,7 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
     progress.start();
     for (std::size_t i = 0; i < n; ++i) {
         DriveRun& d = *drives[i];
-        d.units = d.job->burnUnits();
+        d.units = d.job->burnUnits(image.size);
         d.lastMove = ticks(Clock::now());
         auto say = [&lines, &d](const std::string& text) {
             lines.post("DRIVE:" + d.cmd.device + " " + text);
@@ -197,10 +197,11 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
             }
             feed->drop(i);
             d.working = false;
-            job.settle(r, true);
             if (r) {
                 job.ejectIfAsked(say);
-            } else if (r.error().code != ExitCode::interrupted) {
+            }
+            job.settle(r, true);
+            if (!r && r.error().code != ExitCode::interrupted) {
                 say("ERROR:" + errorLine(r.error()));
             }
             if (!r) {

@@ -124,13 +124,20 @@ ends_zeroed() {
     cmp -s -n $((1 << 20)) "$1" /dev/zero &&
         cmp -s -i $((size - (1 << 20))):0 -n $((1 << 20)) "$1" /dev/zero
 }
-# drive_ok OUT DEV: DEV's own lines went through write, flush and verify to 100, rising.
+# drive_ok OUT DEV: DEV's own lines went through write, flush and verify, its percentages those
+# of a one-drive burn of the same image ($ALONE), to 100.
 drive_ok() {
     local lines
     lines=$(grep "^DRIVE:$2 " <<<"$1" | cut -d' ' -f2-)
     [[ $(grep '^PHASE:' <<<"$lines" | tr '\n' ' ') == "PHASE:write PHASE:flush PHASE:verify " ]] &&
-        progress_ok "$(grep -v '^RATE:' <<<"$lines")" &&
+        [[ $(grep '^PROGRESS:' <<<"$lines") == "$ALONE" ]] &&
         ! grep -vqE '^(PHASE:[a-z]+|PROGRESS:[0-9]+|RATE:[0-9]+ -?[0-9]+)$' <<<"$lines"
+}
+# alone IMAGE: the PROGRESS lines of a one-drive burn of IMAGE, into $ALONE.
+alone() {
+    run_helper burn "$1" "$A"
+    [[ $RC -eq 0 ]] || { echo "a one-drive burn of $1 failed: $OUT"; exit 1; }
+    ALONE=$(grep '^PROGRESS:' <<<"$OUT")
 }
 # job_lines_ok OUT: besides DRIVE and RESULT lines, the job's own PROGRESS rises to 100.
 job_lines_ok() {
@@ -145,6 +152,7 @@ results() {
 # reading its own chunks from the file); with a compressed one, all three are still written.
 for image in "$IMG" "$WORK/image.iso.zst"; do
     name=${image##*/}
+    alone "$image"
     throttle "$C" write $HOLD
     start_helper burn "$image" "$A" "$B" "$C"
     if [[ $name == *.iso ]]; then
@@ -172,6 +180,7 @@ done
 
 # One of three fails mid-write: the other two are written and verified, the failing one named,
 # with its own ERROR line; exit 11 and a closing ERROR line saying which.
+alone "$IMG"
 run_helper burn "$IMG" "$A" "$FULL" "$B"
 if [[ $RC -eq 11 ]] && holds "$IMG" "$A" && holds "$IMG" "$B" && drive_ok "$OUT" "$A" &&
     drive_ok "$OUT" "$B" &&
