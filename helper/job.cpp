@@ -52,11 +52,11 @@ Result<> Job::run() {
         // Its file system may have stalled: closing it could wait for ever.
         leaveBehind(image_->fd.release());
     }
-    settle(r, false);
+    settle(r, false, true);
     return r;
 }
 
-void Job::settle(Result<>& r, bool wipeFailed) {
+void Job::settle(Result<>& r, bool wipeFailed, bool reprobe) {
     if (!r) {
         if ((r.error().code == ExitCode::interrupted || wipeFailed) && io_.wrote()) {
             wipeAfterStop(r.error());
@@ -67,6 +67,12 @@ void Job::settle(Result<>& r, bool wipeFailed) {
                 r.error().message + "; the drive was not changed, and nothing was saved";
         }
     }
+    if (reprobe) {
+        reprobeIfWritten(r);
+    }
+}
+
+void Job::reprobeIfWritten(const Result<>& r) {
     if (disk_ && io_.wrote()) {
         // What the disk holds now, for the kernel and udev: every program that lists drives.
         if (!r) {

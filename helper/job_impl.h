@@ -82,9 +82,12 @@ class Job {
   private:
     /// The end every job and every drive of a several-drive burn shares: once something was
     /// written, a stopped drive's ends are zeroed again (and, with `wipeFailed`, a failed
-    /// drive's, where it can still be written), the failure says what the drive holds, and udev
-    /// is asked to read the disk again.
-    void settle(Result<>& r, bool wipeFailed);
+    /// drive's, where it can still be written), the failure says what the drive holds, and,
+    /// with `reprobe`, reprobeIfWritten().
+    void settle(Result<>& r, bool wipeFailed, bool reprobe);
+    /// Once the disk was written: its table re-read after a failure, and udev asked to read it
+    /// again (a wait of two seconds at most).
+    void reprobeIfWritten(const Result<>& r);
 
     /// A stopped job's drive must not look like it holds anything: whatever phase it was
     /// stopped in (the verification too), its first and last MiB are zeroed again.

@@ -98,6 +98,7 @@ struct DriveRun {
     std::optional<Failure> stall;           ///< why it was given up on (the job's thread)
     Outcome ownOutcome = Outcome::running;  ///< the drive's thread's, once `ended`
     std::optional<Failure> ownFailure;
+    Result<> ownResult;
     RateMeter rate;
     std::thread thread;
 };
@@ -200,13 +201,14 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
             if (r) {
                 job.ejectIfAsked(say);
             }
-            job.settle(r, true);
+            job.settle(r, true, false);  // udev is asked once the job's lines are out
             if (!r && r.error().code != ExitCode::interrupted) {
                 say("ERROR:" + errorLine(r.error()));
             }
             if (!r) {
                 d.ownFailure = r.error();
             }
+            d.ownResult = r;
             d.ownOutcome = r                                         ? Outcome::ok
                            : r.error().code == ExitCode::interrupted ? Outcome::stopped
                                                                      : Outcome::failed;
@@ -323,12 +325,30 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
             first = *failure;
         }
     }
-    if (good == n) {
-        progress.finish();
-        return {};
-    }
     if (!stoppedAny) {
         progress.finish();
+    }
+    {
+        // udev reads every written drive again (but one given up on), all at once (each a wait
+        // of two seconds at most), once the job has said how it ended.
+        std::vector<std::thread> reprobes;
+        for (auto& d : drives) {
+            if (d->givenUp) {
+                continue;
+            }
+            auto reprobe = [&d] { d->job->reprobeIfWritten(d->ownResult); };
+            try {
+                reprobes.emplace_back(reprobe);
+            } catch (const std::system_error&) {
+                reprobe();
+            }
+        }
+        for (std::thread& t : reprobes) {
+            t.join();
+        }
+    }
+    if (good == n) {
+        return {};
     }
     const std::string summary = std::to_string(good) + " of " + std::to_string(n) +
                                 " drives written and verified" + failures;

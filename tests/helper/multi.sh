@@ -227,6 +227,26 @@ for entry in "${cases[@]}"; do
     fi
 done
 
+# A Windows installer goes to one drive at a time (or byte for byte with --raw to several).
+if small=$("$(dirname "$0")/../lib/windows-image" small); then
+    cp "$small" "$WORK/windows.iso"
+    chmod 644 "$WORK/windows.iso"
+    before="$(sum_of "$A") $(sum_of "$B")"
+    run_helper burn "$WORK/windows.iso" "$A" "$B"
+    refused_rc=$RC refused_out=$OUT
+    unchanged=$([[ $before == "$(sum_of "$A") $(sum_of "$B")" ]] && echo yes)
+    run_helper burn "$WORK/windows.iso" "$A" "$B" --raw
+    if [[ $refused_rc -eq 5 && $unchanged == yes && $refused_out != *DRIVE:* &&
+        $refused_out == "ERROR:cannot write the Windows installer $WORK/windows.iso to several drives at once"*"nothing was written" &&
+        $RC -eq 0 ]] && holds "$WORK/windows.iso" "$A" && holds "$WORK/windows.iso" "$B"; then
+        pass "a Windows installer for two drives refused (5, nothing written); with --raw written to both"
+    else
+        failed "a Windows installer for two drives" "exit $refused_rc, then $RC with --raw" "stdout: $refused_out"
+    fi
+else
+    echo "# no Windows-like image (windows-image exit $?): its case is left out"
+fi
+
 # A stop while the three drives write (each held inside its first writes), while they verify
 # (held in their read-back), and while a compressed image is counted (its decoder held): every
 # drive stopped, each wiped as a stopped burn is; before any change, nothing written.
