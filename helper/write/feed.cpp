@@ -207,16 +207,19 @@ Feed::~Feed() {
         state_->stop = true;
     }
     state_->changed.notify_all();
-    if (state_->plan.stream) {
-        state_->source->cancel();  // a read that waits on the stream ends
-    } else if (stopRequested()) {
-        // A read of a stalled file system must not hold up the stop; a drive's reader woken
-        // here may still be on its way out of its source.
-        thread_.detach();
+    if (stopRequested()) {
+        // A drive's reader left behind by the stop may still be on its way out of its source.
         for (auto& source : sources_) {
             [[maybe_unused]] ByteSource* kept = source.release();
         }
-        return;
+        if (!state_->plan.stream) {
+            // A read of a stalled file system must not hold up the stop.
+            thread_.detach();
+            return;
+        }
+    }
+    if (state_->plan.stream) {
+        state_->source->cancel();  // a read that waits on the stream ends
     }
     thread_.join();
 }

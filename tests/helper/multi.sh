@@ -250,13 +250,14 @@ fi
 # A stop while the three drives write (each held inside its first writes), while they verify
 # (held in their read-back), and while a compressed image is counted (its decoder held): every
 # drive stopped, each wiped as a stopped burn is; before any change, nothing written.
-for phase in write verify; do
+for run in write:image.iso write:image.iso.zst verify:image.iso; do
+    phase=${run%%:*} image=$WORK/${run#*:}
     kind=$([[ $phase == write ]] && echo write || echo read)
     when=$([[ $phase == write ]] && echo writing || echo verifying)
     for dev in "$A" "$B" "$C"; do
         throttle "$dev" "$kind" $HOLD
     done
-    start_helper burn "$IMG" "$A" "$B" "$C"
+    start_helper burn "$image" "$A" "$B" "$C"
     wait_for "^DRIVE:/dev/[a-z0-9]+ PHASE:$phase$" 3
     echo STOP >&3
     for dev in "$A" "$B" "$C"; do
@@ -267,9 +268,9 @@ for phase in write verify; do
         [[ $(results "$OUT") == "RESULT:$A stopped RESULT:$B stopped RESULT:$C stopped" ]] &&
         [[ $(tail -n 1 <<<"$OUT") == "ERROR:0 of 3 drives written and verified; $A stopped: stopped on request while $when $A; the drive was changed and holds no usable data"* ]] &&
         ! grep -q '^PROGRESS:100$' <<<"$OUT"; then
-        pass "a STOP line while the three drives are $when: exit 9, each stopped and its ends zeroed"
+        pass "a STOP line while the three drives are $when ${image##*/}: exit 9, each stopped and its ends zeroed"
     else
-        failed "stop while the drives are $when" "exit $RC" "results: $(results "$OUT")" \
+        failed "stop while the drives are $when ${image##*/}" "exit $RC" "results: $(results "$OUT")" \
             "last line: $(tail -n 1 <<<"$OUT")"
     fi
 done
