@@ -194,6 +194,30 @@ else
         "stdout: $(grep -v PROGRESS <<<"$OUT" | tail -n 8)"
 fi
 
+# One of three loses a sector's write (a loop device over a file on a FUSE share that keeps the
+# 512 bytes at 8 MiB as they were): its read-back fails alone (7), its ends zeroed again.
+if [[ -n ${MIRRORFS:-} && -x $MIRRORFS ]]; then
+    mkdir -p "$WORK/lossy-src" "$WORK/lossy"
+    head -c $((100 << 20)) /dev/urandom >"$WORK/lossy-src/backing"
+    MIRRORFS_LOSE=$((8 << 20)) "$MIRRORFS" "$WORK/lossy-src" "$WORK/lossy"
+    LOSSY=$(losetup -f --show "$WORK/lossy/backing")
+    fixture_usb "${LOSSY#/dev/}"
+    run_helper burn "$IMG" "$A" "$LOSSY" "$B"
+    if [[ $RC -eq 11 ]] && holds "$IMG" "$A" && holds "$IMG" "$B" && ends_zeroed "$LOSSY" &&
+        [[ $(results "$OUT") == "RESULT:$A ok RESULT:$LOSSY failed 7 RESULT:$B ok" ]] &&
+        grep -q "^DRIVE:$LOSSY ERROR:verification failed at byte 8 388 608: $LOSSY does not hold the image $IMG" <<<"$OUT" &&
+        ! grep -q "^DRIVE:$LOSSY PROGRESS:100$" <<<"$OUT"; then
+        pass "one of three losing a sector's write: its verification fails alone (7), its ends zeroed, exit 11"
+    else
+        failed "one of three losing a sector" "exit $RC" "results: $(results "$OUT")" \
+            "stdout: $(grep -v PROGRESS <<<"$OUT" | tail -n 4)"
+    fi
+    losetup -d "$LOSSY"
+    umount "$WORK/lossy" 2>/dev/null || umount -l "$WORK/lossy"
+else
+    echo "# no mirrorfs (libfuse3-dev): the lost sector's case is left out"
+fi
+
 # Every drive failing (the two share a tmpfs too small for either): the first failure's status.
 run_helper burn "$IMG" "$FULL" "$FULL2"
 if [[ $RC -eq 6 && $(results "$OUT") == "RESULT:$FULL failed 6 RESULT:$FULL2 failed 6" &&
