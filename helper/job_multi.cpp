@@ -161,13 +161,14 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
     progress.rebase(100 * n);
     progress.start();
     for (std::size_t i = 0; i < n; ++i) {
-        DriveRun& d = *drives[i];
-        d.units = d.job->burnUnits(image.size);
-        d.lastMove = ticks(Clock::now());
-        auto say = [&lines, &d](const std::string& text) {
-            lines.post("DRIVE:" + d.cmd.device + " " + text);
+        DriveRun* drive = drives[i].get();
+        drive->units = drive->job->burnUnits(image.size);
+        drive->lastMove = ticks(Clock::now());
+        auto say = [&lines, drive](const std::string& text) {
+            lines.post("DRIVE:" + drive->cmd.device + " " + text);
         };
-        auto work = [&, i, say] {
+        auto work = [&, i, drive, say] {
+            DriveRun& d = *drive;
             Job& job = *d.job;
             Progress own(-1, d.units);
             own.observe([&d, say](std::uint64_t done, int percent) {
@@ -215,6 +216,7 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
             d.ended = true;
             lines.post({});  // wakes the job's thread
         };
+        DriveRun& d = *drive;
         try {
             d.thread = std::thread(work);
         } catch (const std::system_error& e) {
