@@ -35,12 +35,22 @@ std::optional<Command> parseCommand(std::span<const std::string_view> args) {
             return std::nullopt;
         }
     }
+    if (cmd.kind == Command::Kind::burn) {
+        // Every further operand before the options is one more drive.
+        while (1 + operands < args.size() && !args[1 + operands].starts_with("--")) {
+            ++operands;
+        }
+        if (operands - 1 > kMaxDrives) {
+            return std::nullopt;
+        }
+        cmd.devices.assign(args.begin() + 2, args.begin() + 1 + operands);
+    }
     if (cmd.kind == Command::Kind::save) {
         cmd.device = args[1];
         cmd.output = args[2];
     } else {
-        cmd.image = operands == 2 ? std::string(args[1]) : std::string();
-        cmd.device = args[operands];
+        cmd.image = cmd.kind == Command::Kind::burn ? std::string(args[1]) : std::string();
+        cmd.device = cmd.kind == Command::Kind::burn ? cmd.devices.front() : std::string(args[1]);
     }
     for (std::string_view option : args.subspan(1 + operands)) {
         const bool burn = cmd.kind == Command::Kind::burn;
@@ -59,10 +69,11 @@ std::optional<Command> parseCommand(std::span<const std::string_view> args) {
 }
 
 std::string_view usageText() {
-    return "usage: vantelio-helper burn IMAGE DEVICE [--format] [--raw] [--eject]\n"
+    return "usage: vantelio-helper burn IMAGE DEVICE [DEVICE...] [--format] [--raw] [--eject]\n"
            "       vantelio-helper format DEVICE [--eject]\n"
            "       vantelio-helper save DEVICE OUTPUT [--used-only]\n"
-           "IMAGE is a regular file; DEVICE is a USB whole disk such as /dev/sdb.\n"
+           "IMAGE is a regular file; DEVICE is a USB whole disk such as /dev/sdb;\n"
+           "burn writes and verifies IMAGE on each DEVICE given (at most 16).\n"
            "save reads DEVICE into OUTPUT, named .img, .img.zst, .img.xz or .img.gz;\n"
            "--used-only stops at the end of its last partition.\n"
            "A Windows installer image is written as its files on a new FAT32 partition;\n"

@@ -22,6 +22,7 @@ enum class ExitCode : int {
     formatError = 8,     ///< wiping, partitioning or mkfs.fat failed
     interrupted = 9,     ///< stopped by SIGTERM, SIGINT or SIGHUP
     internalError = 10,  ///< the helper itself failed (out of memory, no thread)
+    someFailed = 11,     ///< several drives: some written and verified, at least one failed
 };
 
 /// What a failure left on the drive; every ERROR line says it.

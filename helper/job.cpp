@@ -52,8 +52,13 @@ Result<> Job::run() {
         // Its file system may have stalled: closing it could wait for ever.
         leaveBehind(image_->fd.release());
     }
+    settle(r, false, true);
+    return r;
+}
+
+void Job::settle(Result<>& r, bool wipeFailed, bool reprobe) {
     if (!r) {
-        if (r.error().code == ExitCode::interrupted && io_.wrote()) {
+        if ((r.error().code == ExitCode::interrupted || wipeFailed) && io_.wrote()) {
             wipeAfterStop(r.error());
         }
         r.error().drive = io_.wrote() ? drive_ : DriveState::untouched;
@@ -62,6 +67,12 @@ Result<> Job::run() {
                 r.error().message + "; the drive was not changed, and nothing was saved";
         }
     }
+    if (reprobe) {
+        reprobeIfWritten(r);
+    }
+}
+
+void Job::reprobeIfWritten(const Result<>& r) {
     if (disk_ && io_.wrote()) {
         // What the disk holds now, for the kernel and udev: every program that lists drives.
         if (!r) {
@@ -69,7 +80,6 @@ Result<> Job::run() {
         }
         warn(reprobeDisk(disk_->info, disk_->target, env_.paths));
     }
-    return r;
 }
 
 void Job::wipeAfterStop(Failure& failure) {
@@ -118,13 +128,8 @@ Result<> Job::openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevi
         return std::unexpected(checked.error());
     }
     // Running out of memory from here on must still mean nothing was written.
-    auto buffers = formatBuffers(fileSystem);
-    if (!buffers) {
-        return std::unexpected(buffers.error());
-    }
-    buffers_.emplace(std::move(*buffers));
-    if (cmd_.kind == Command::Kind::burn) {
-        burnBuffers_.emplace();
+    if (auto allocated = allocate(fileSystem); !allocated) {
+        return allocated;
     }
     if (beforeChanges) {
         const DiskInfo given = checked->first;
@@ -142,6 +147,22 @@ Result<> Job::openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevi
         }
     }
     auto& [disk, mounts] = *checked;
+    return takeTarget(std::move(disk), mounts);
+}
+
+Result<> Job::allocate(bool fileSystem, std::size_t ringSlots) {
+    auto buffers = formatBuffers(fileSystem);
+    if (!buffers) {
+        return std::unexpected(buffers.error());
+    }
+    buffers_.emplace(std::move(*buffers));
+    if (cmd_.kind == Command::Kind::burn) {
+        burnBuffers_.emplace(ringSlots);
+    }
+    return {};
+}
+
+Result<> Job::takeTarget(DiskInfo disk, const std::vector<MountEntry>& mounts) {
     if (int sig = stopSignal()) {
         return stopped(sig, "before anything was changed");
     }
@@ -203,23 +224,27 @@ Result<> Job::formatDisk(Progress& progress, std::uint64_t weight, bool phases) 
     return {};
 }
 
-void Job::ejectIfAsked(Progress& progress) {
+void Job::ejectIfAsked(const std::function<void(const std::string&)>& say) {
     if (!cmd_.eject) {
         return;
     }
-    progress.phase("eject");
+    say("PHASE:eject");
     auto ejected = ejectDisk(disk_->info, disk_->target, env_.paths);
     if (!ejected) {
         warn("cannot eject " + cmd_.device + ": " + ejected.error());
     }
-    progress.line(ejected ? "EJECT:done" : "EJECT:failed " + ejected.error());
+    say(ejected ? "EJECT:done" : "EJECT:failed " + ejected.error());
 }
 
 Result<> Job::burn() {
-    // A counting pass stops once the image decodes past what the drive holds (its checks
-    // and their errors come later, in their order).
-    auto early = inspectDevice(cmd_.device, env_.paths);
-    const std::uint64_t countLimit = early ? early->sizeBytes : UINT64_MAX;
+    // A counting pass stops once the image decodes past what the (smallest) drive holds (its
+    // checks and their errors come later, in their order).
+    std::uint64_t countLimit = UINT64_MAX;
+    for (const std::string& device : cmd_.devices) {
+        if (auto early = inspectDevice(device, env_.paths)) {
+            countLimit = std::min(countLimit, early->sizeBytes);
+        }
+    }
     dev_t imageDevice = 0;
     auto source = openImage(cmd_.image, env_.user, &imageDevice, countLimit);
     if (!source) {
@@ -234,6 +259,12 @@ Result<> Job::burn() {
             return std::unexpected(files.error());
         }
         if (files->kind().windows) {
+            if (cmd_.devices.size() > 1) {
+                return fail(ExitCode::badImage,
+                            "cannot write the Windows installer " + cmd_.image +
+                                " to several drives at once: write it to one drive at a time, "
+                                "or byte for byte (--raw)");
+            }
             return burnWindows(*image, imageDevice, *files);
         }
     }
@@ -259,21 +290,39 @@ Result<> Job::burn() {
     const SizeKind sizeKind = !image->compressed()      ? SizeKind::file
                               : image->sizeIsLowerBound ? SizeKind::decodedAtLeast
                                                         : SizeKind::decoded;
+    if (cmd_.devices.size() > 1) {
+        return burnSeveral(progress, imageDevice, sizeKind);
+    }
     if (auto opened = openTarget(image->size, imageDevice, cmd_.reformat, sizeKind); !opened) {
         return opened;
     }
+    progress.rebase(burnUnits(image->size));
+    progress.start();
+    if (auto r = writeAndVerify(*image, progress, [&](const char* word) { progress.phase(word); });
+        !r) {
+        return r;
+    }
+    progress.finish();
+    ejectIfAsked([&](const std::string& text) { progress.line(text); });
+    return {};
+}
+
+std::uint64_t Job::burnUnits(std::uint64_t imageSize) const {
+    return BurnShares(imageSize, cmd_.reformat).total();
+}
+
+Result<> Job::writeAndVerify(ImageSource& image, Progress& progress,
+                             const std::function<void(const char*)>& enter, ByteSource* from) {
     DeviceTarget& target = disk_->target;
     Io& io = io_;
-    const BurnShares shares(image->size, cmd_.reformat);
-    progress.rebase(shares.total());
-    progress.start();
+    const BurnShares shares(image.size, cmd_.reformat);
     if (cmd_.reformat) {
-        progress.phase("format");
+        enter("format");
         if (auto r = formatDisk(progress, shares.format, false); !r) {
             return r;
         }
     }
-    progress.phase("write");
+    enter("write");
     if (int sig = stopSignal()) {
         return stopped(sig, "before writing " + target.path);
     }
@@ -282,10 +331,13 @@ Result<> Job::burn() {
         return r;
     }
     Written written;
-    if (auto r = writeImage(*image, target, io, progress, written, &*burnBuffers_); !r) {
+    if (auto r = from ? writeImageFrom(*from, image.path, image.size, target, io, progress, written,
+                                       *burnBuffers_)
+                      : writeImage(image, target, io, progress, written, &*burnBuffers_);
+        !r) {
         return r;
     }
-    progress.phase("flush");
+    enter("flush");
     if (auto r = flushDevice(target, io); !r) {
         return r;
     }
@@ -294,13 +346,11 @@ Result<> Job::burn() {
     }
     drive_ = DriveState::unverified;
     progress.advance(shares.flush);
-    progress.phase("verify");
-    if (auto r = verifyImage(*image, target, io, progress, written, &*burnBuffers_); !r) {
+    enter("verify");
+    if (auto r = verifyImage(image, target, io, progress, written, &*burnBuffers_); !r) {
         return r;
     }
     warn(rereadPartitions(target));
-    progress.finish();
-    ejectIfAsked(progress);
     return {};
 }
 
@@ -315,12 +365,16 @@ Result<> Job::format() {
     }
     warn(rereadPartitions(disk_->target));
     progress.finish();
-    ejectIfAsked(progress);
+    ejectIfAsked([&](const std::string& text) { progress.line(text); });
     return {};
 }
 
 Result<> runJob(const Command& cmd, const JobEnv& env) {
-    return Job(cmd, env).run();
+    Command whole = cmd;
+    if (whole.kind == Command::Kind::burn && whole.devices.empty()) {
+        whole.devices = {whole.device};
+    }
+    return Job(whole, env).run();
 }
 
 }  // namespace helper

@@ -19,6 +19,7 @@
 #include "helper/target/format.h"
 #include "helper/target/mounts.h"
 #include "helper/target/partition_table.h"
+#include "helper/write/chunk_reader.h"
 #include "helper/write/writer.h"
 
 namespace helper {
@@ -79,6 +80,15 @@ class Job {
     Result<> run();
 
   private:
+    /// The end every job and every drive of a several-drive burn shares: once something was
+    /// written, a stopped drive's ends are zeroed again (and, with `wipeFailed`, a failed
+    /// drive's, where it can still be written), the failure says what the drive holds, and,
+    /// with `reprobe`, reprobeIfWritten().
+    void settle(Result<>& r, bool wipeFailed, bool reprobe);
+    /// Once the disk was written: its table re-read after a failure, and udev asked to read it
+    /// again (a wait of two seconds at most).
+    void reprobeIfWritten(const Result<>& r);
+
     /// A stopped job's drive must not look like it holds anything: whatever phase it was
     /// stopped in (the verification too), its first and last MiB are zeroed again.
     void wipeAfterStop(Failure& failure);
@@ -99,13 +109,35 @@ class Job {
                         SizeKind sizeKind = SizeKind::file,
                         const std::function<Result<>(const DiskInfo&)>& beforeChanges = {});
 
+    /// The memory a job works in (openTarget), allocated before anything changes; a burn's
+    /// rings have `ringSlots` slots.
+    Result<> allocate(bool fileSystem, std::size_t ringSlots = kRingSlots);
+
+    /// The first change (openTarget, after every check): the disk's mounts released, most
+    /// recent first, then its exclusive open.
+    Result<> takeTarget(DiskInfo disk, const std::vector<MountEntry>& mounts);
+
     /// Wipes the disk, creates the FAT32 file system inside a 1 MiB-aligned partition, and
     /// writes the partition table last, all through the descriptor held since the open. With
     /// `phases`, each step prints its own PHASE line (a plain format).
     Result<> formatDisk(Progress& progress, std::uint64_t weight, bool phases);
 
-    /// With --eject, after a job that succeeded: detaches the disk and says how that went.
-    void ejectIfAsked(Progress& progress);
+    /// With --eject, after a job that succeeded: detaches the disk and says how that went, each
+    /// line through `say`.
+    void ejectIfAsked(const std::function<void(const std::string&)>& say);
+
+    /// After the open: the reformat when asked, the write (of the image, or from `from`, the
+    /// several-drive burn's one read of it), the flush and the verification, each phase's word
+    /// told to `enter`; `progress` counts burnUnits(image.size).
+    Result<> writeAndVerify(ImageSource& image, Progress& progress,
+                            const std::function<void(const char*)>& enter,
+                            ByteSource* from = nullptr);
+    std::uint64_t burnUnits(std::uint64_t imageSize) const;
+
+    /// A burn to every device of the command (job_multi.cpp), once the image is open and sized:
+    /// every drive checked, then each opened, then one writer thread per drive fed from one
+    /// read of the image.
+    Result<> burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKind);
 
     /// A burn: a Windows installer's files (burnWindows), or the image byte for byte.
     Result<> burn();

@@ -105,6 +105,7 @@ Result<> Job::save() {
     }
     const std::string reading = "while reading " + target->path;
     Progress progress(env_.progressFd, 2 * size + 1);
+    progress.showRate();
     progress.start();
     progress.phase("read");
     const std::vector<Extent> order = saveOrder(size);

@@ -209,7 +209,7 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     files.end();
     warn(rereadPartitions(target));
     progress.finish();
-    ejectIfAsked(progress);
+    ejectIfAsked([&](const std::string& text) { progress.line(text); });
     return {};
 }
 

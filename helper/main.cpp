@@ -48,7 +48,11 @@ int exitWith(const helper::Failure& failure) {
 /// IMAGE, DEVICE and OUTPUT must be absolute: pkexec starts the helper in /root, not where the user
 /// was.
 std::optional<helper::Failure> relativePath(const helper::Command& cmd) {
-    for (const std::string* path : {&cmd.image, &cmd.device, &cmd.output}) {
+    std::vector<const std::string*> paths{&cmd.image, &cmd.device, &cmd.output};
+    for (const std::string& device : cmd.devices) {
+        paths.push_back(&device);
+    }
+    for (const std::string* path : paths) {
         if (!path->empty() && !path->starts_with('/')) {
             return helper::Failure{helper::ExitCode::badArguments,
                                    "vantelio-helper needs an absolute path, not " + *path};

@@ -18,6 +18,9 @@ Progress::Progress(int fd, std::uint64_t totalUnits)
 void Progress::start() {
     if (last_ < 0) {
         emit(0);
+        if (rate_) {
+            rate_->sample(done_, total_, RateMeter::Clock::now());
+        }
     }
 }
 
@@ -32,10 +35,21 @@ void Progress::advance(std::uint64_t units) {
     constexpr std::uint64_t kSafe = UINT64_MAX / 100;
     auto pct = static_cast<int>(total_ <= kSafe ? done_ * 100 / total_ : done_ / (total_ / 100));
     emit(std::min(base_ + pct * (100 - base_) / 100, 99));
+    if (rate_ && fd_ >= 0) {
+        if (auto rate = rate_->sample(done_, total_, RateMeter::Clock::now())) {
+            line(RateMeter::line(*rate));
+        }
+    }
+    if (watch_) {
+        watch_(done_, last_);
+    }
 }
 
 void Progress::finish() {
     emit(100);
+    if (watch_) {
+        watch_(total_, 100);
+    }
 }
 
 void Progress::emit(int percent) {
@@ -80,6 +94,33 @@ void Progress::line(const char* text, int n) {
     }
     while (::write(fd_, text, static_cast<std::size_t>(n)) < 0 && errno == EINTR) {
     }
+}
+
+std::optional<RateMeter::Rate> RateMeter::sample(std::uint64_t done, std::uint64_t total,
+                                                 Clock::time_point now) {
+    if (!since_) {
+        since_ = now;
+        doneThen_ = done;
+        return std::nullopt;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *since_);
+    if (elapsed < std::chrono::seconds(1)) {
+        return std::nullopt;
+    }
+    const std::uint64_t units = done > doneThen_ ? done - doneThen_ : 0;
+    const auto ms = static_cast<std::uint64_t>(elapsed.count());
+    Rate rate{units / ms * 1000 + units % ms * 1000 / ms, -1};
+    if (rate.perSecond > 0) {
+        const std::uint64_t left = total > done ? total - done : 0;
+        rate.secondsLeft = static_cast<std::int64_t>((left + rate.perSecond - 1) / rate.perSecond);
+    }
+    since_ = now;
+    doneThen_ = done;
+    return rate;
+}
+
+std::string RateMeter::line(const Rate& rate) {
+    return "RATE:" + std::to_string(rate.perSecond) + " " + std::to_string(rate.secondsLeft);
 }
 
 }  // namespace helper

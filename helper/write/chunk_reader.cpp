@@ -15,8 +15,8 @@
 
 namespace helper {
 
-Ring::Ring() {
-    for (std::size_t i = 0; i < kRingSlots; ++i) {
+Ring::Ring(std::size_t slots) {
+    for (std::size_t i = 0; i < slots; ++i) {
         slots_.emplace_back(kChunkSize + kMaxBlockSize, kMaxBlockSize);
     }
 }
@@ -81,7 +81,7 @@ void ChunkReader::readAll(State& s) {
     for (std::size_t i = 0; i < s.plan.extents.size(); ++i) {
         {
             std::unique_lock lock(s.mutex);
-            s.released.wait(lock, [&] { return s.stop || i - s.taken < kRingSlots; });
+            s.released.wait(lock, [&] { return s.stop || i - s.taken < s.ring->slots(); });
             if (s.stop) {
                 return;
             }

@@ -23,13 +23,15 @@ struct Extent {
     bool operator==(const Extent&) const = default;
 };
 
-/// kRingSlots buffers of kChunkSize bytes plus one block of slack, aligned for O_DIRECT on any
-/// disk. Allocated before a job changes anything, so that running out of memory never leaves a
-/// drive part-way. Shared: a reader left behind by a stop keeps the ring it may still fill.
+/// `slots` buffers (kRingSlots unless told) of kChunkSize bytes plus one block of slack,
+/// aligned for O_DIRECT on any disk. Allocated before a job changes anything, so that running
+/// out of memory never leaves a drive part-way. Shared: a reader left behind by a stop keeps the
+/// ring it may still fill.
 class Ring {
   public:
-    Ring();
-    std::byte* slot(std::size_t i) const { return slots_[i % kRingSlots].data(); }
+    explicit Ring(std::size_t slots = kRingSlots);
+    std::byte* slot(std::size_t i) const { return slots_[i % slots_.size()].data(); }
+    std::size_t slots() const { return slots_.size(); }
 
   private:
     std::vector<AlignedBuffer> slots_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include <xxhash.h>
@@ -75,32 +76,23 @@ ChunkHash hashOf(const std::byte* data, std::size_t len) {
     return {h.low64, h.high64};
 }
 
-Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Progress& progress,
-                    Written& written, BurnBuffers* buffers) {
-    if (auto fits = imageFits(image.size, image.path, device.size, device.path); !fits) {
-        return fits;
-    }
-    std::optional<BurnBuffers> own;
-    if (!buffers) {
-        buffers = &own.emplace();
-    }
+namespace {
+
+/// writeImage's copy from `source`, read at the offsets of writeOrder(size); `finish`, when
+/// given, is asked before the last extent (the first MiB) is written.
+Result<> writeFrom(ByteSource& source, const std::string& imagePath, std::uint64_t size,
+                   const std::string& shortText,
+                   const std::function<std::expected<void, std::string>()>& finish,
+                   const DeviceTarget& device, Io& io, Progress& progress, Written& written,
+                   BurnBuffers& buffers) {
     const std::string when = "while writing " + device.path;
-    const std::vector<Extent> order = writeOrder(image.size);
+    const std::vector<Extent> order = writeOrder(size);
     written.extents = order;
     written.hashes.clear();
-    FileSource file(io, image.fd.get());
-    std::optional<HeldHead> held;
-    if (image.stream) {
-        held.emplace(*image.stream, std::min(kHeadSize, image.size), buffers->head);
-    }
-    ByteSource& source = held ? static_cast<ByteSource&>(*held) : file;
     // Each slot has a spare block for the unaligned tail.
-    ChunkReader reader({&source, order, 1, "reading image " + image.path,
-                        image.stream ? "the decoded image ended early"
-                                     : "the file is shorter than when it was opened",
-                        when},
-                       buffers->image);
-    const AlignedBuffer& block = buffers->block;
+    ChunkReader reader({&source, order, 1, "reading image " + imagePath, shortText, when},
+                       buffers.image);
+    const AlignedBuffer& block = buffers.block;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (int sig = stopSignal()) {
             return stopped(sig, when);
@@ -113,15 +105,15 @@ Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Prog
             return std::unexpected(data.error());
         }
         const Extent& e = order[i];
-        if (i + 1 == order.size() && image.stream) {
+        if (i + 1 == order.size() && finish) {
             // The whole stream is read: it must end here, as its decoder says, before the
             // first MiB makes the drive look like it holds something.
-            if (auto done = image.stream->finish(); !done) {
+            if (auto done = finish(); !done) {
                 if (int sig = stopSignal()) {
                     return stopped(sig, when);
                 }
                 return fail(ExitCode::writeError,
-                            "reading image " + image.path + " failed: " + done.error());
+                            "reading image " + imagePath + " failed: " + done.error());
             }
         }
         std::uint64_t len = e.length;
@@ -147,6 +139,47 @@ Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Prog
         progress.advance(len);
     }
     return {};
+}
+
+}  // namespace
+
+Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Progress& progress,
+                    Written& written, BurnBuffers* buffers) {
+    if (auto fits = imageFits(image.size, image.path, device.size, device.path); !fits) {
+        return fits;
+    }
+    std::optional<BurnBuffers> own;
+    if (!buffers) {
+        buffers = &own.emplace();
+    }
+    FileSource file(io, image.fd.get());
+    std::optional<HeldHead> held;
+    std::function<std::expected<void, std::string>()> finish;
+    if (image.stream) {
+        held.emplace(*image.stream, std::min(kHeadSize, image.size), buffers->head);
+        finish = [&] { return image.stream->finish(); };
+    }
+    ByteSource& source = held ? static_cast<ByteSource&>(*held) : file;
+    return writeFrom(source, image.path, image.size,
+                     image.stream ? "the decoded image ended early"
+                                  : "the file is shorter than when it was opened",
+                     finish, device, io, progress, written, *buffers);
+}
+
+Result<> writeImageFrom(ByteSource& source, const std::string& imagePath, std::uint64_t size,
+                        const DeviceTarget& device, Io& io, Progress& progress, Written& written,
+                        BurnBuffers& buffers) {
+    if (auto fits = imageFits(size, imagePath, device.size, device.path); !fits) {
+        return fits;
+    }
+    return writeFrom(source, imagePath, size, "the image ended early", {}, device, io, progress,
+                     written, buffers);
+}
+
+ByteSource* heldHead(ByteSource& stream, std::uint64_t size, const AlignedBuffer& head,
+                     std::unique_ptr<ByteSource>& keep) {
+    keep = std::make_unique<HeldHead>(stream, std::min(kHeadSize, size), head);
+    return keep.get();
 }
 
 Result<> flushDevice(const DeviceTarget& device, Io& io) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "helper/failure.h"
@@ -41,6 +42,10 @@ ChunkHash hashOf(const std::byte* data, std::size_t len);
 /// the read-back's ring, a decoded stream's first MiB held until the end, and one block for a
 /// partial tail.
 struct BurnBuffers {
+    BurnBuffers() = default;
+    /// Rings of `slots` slots each (a drive of a several-drive burn works in less).
+    explicit BurnBuffers(std::size_t slots)
+        : image(std::make_shared<Ring>(slots)), readBack(std::make_shared<Ring>(slots)) {}
     SharedRing image = std::make_shared<Ring>();
     SharedRing readBack = std::make_shared<Ring>();
     AlignedBuffer head{kHeadSize, kMaxBlockSize};
@@ -58,6 +63,17 @@ struct BurnBuffers {
 /// (allocated here when not given). Does not flush.
 Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Progress& progress,
                     Written& written, BurnBuffers* buffers = nullptr);
+
+/// writeImage from `source`, read at the offsets of writeOrder(`size`) as a file is (one drive
+/// of a several-drive burn, fed from the job's one read of the image), into `buffers`.
+Result<> writeImageFrom(ByteSource& source, const std::string& imagePath, std::uint64_t size,
+                        const DeviceTarget& device, Io& io, Progress& progress, Written& written,
+                        BurnBuffers& buffers);
+
+/// A stream's bytes read at the offsets of writeOrder(`size`): its first MiB is read first and
+/// kept in `head` until asked for last (kept alive by `keep`).
+ByteSource* heldHead(ByteSource& stream, std::uint64_t size, const AlignedBuffer& head,
+                     std::unique_ptr<ByteSource>& keep);
 
 /// fdatasync of the device.
 Result<> flushDevice(const DeviceTarget& device, Io& io);

@@ -75,6 +75,29 @@ TEST(Cli, SaveTakesTheDeviceThenTheFile) {
     EXPECT_TRUE(used->usedOnly);
 }
 
+TEST(Cli, ABurnTakesSeveralDevicesUpToSixteen) {
+    auto several = parse({"burn", "/a.iso", "/dev/sdb", "/dev/sdc", "/dev/sdd", "--eject"});
+    ASSERT_TRUE(several);
+    EXPECT_EQ(several->device, "/dev/sdb");
+    EXPECT_EQ(several->devices, (std::vector<std::string>{"/dev/sdb", "/dev/sdc", "/dev/sdd"}));
+    EXPECT_TRUE(several->eject);
+    auto one = parse({"burn", "/a.iso", "/dev/sdb"});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->devices, std::vector<std::string>{"/dev/sdb"});
+
+    std::vector<std::string> names;
+    for (int i = 0; i < 17; ++i) {
+        names.push_back("/dev/sd" + std::string(1, static_cast<char>('b' + i)));
+    }
+    std::vector<std::string_view> args{"burn", "/a.iso"};
+    args.insert(args.end(), names.begin(), names.begin() + 16);
+    ASSERT_TRUE(parseCommand(args));
+    args.push_back(names[16]);
+    EXPECT_FALSE(parseCommand(args));
+    // A device after the options is no device.
+    EXPECT_FALSE(parse({"burn", "/a.iso", "/dev/sdb", "--raw", "/dev/sdc"}));
+}
+
 TEST(Cli, AnythingElseIsRefused) {
     const std::vector<std::vector<std::string_view>> bad = {
         {},

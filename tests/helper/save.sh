@@ -86,8 +86,8 @@ for name in stick.img stick.img.zst stick.img.xz stick.img.gz; do
     f=$OUTDIR/$name
     owner=$(stat -c '%u %a' "$f" 2>/dev/null)
     left=$(ls -A "$OUTDIR" | grep '^\.')
-    if [[ $RC -eq 0 ]] && progress_ok "$OUT" && [[ $(phases_of "$OUT") == "read verify" ]] &&
-        cmp -s <(decode "$f") "$STICK" && (cd "$OUTDIR" && sha256sum -c --status "$name.sha256") &&
+    if [[ $RC -eq 0 ]] && progress_ok "$(grep -vE '^RATE:[0-9]+ -?[0-9]+$' <<<"$OUT")" &&
+        [[ $(phases_of "$OUT") == "read verify" ]] && cmp -s <(decode "$f") "$STICK" && (cd "$OUTDIR" && sha256sum -c --status "$name.sha256") &&
         [[ $(cat "$f.sha256") == "$(cd "$OUTDIR" && sha256sum "$name")" && $owner == "$TUID 640" &&
             -z $left ]] && unchanged; then
         pass "$name: decoded byte-exact, its .sha256 checked, the user's file (mode 640)"

@@ -126,8 +126,23 @@ def check_eject(c, data):
              "stick C's backing file holds the image written before the eject")
 
 
+def check_multi(c, data):
+    with open(c.path("host.log")) as f:
+        host = f.read()
+    c.expect(all(f"device_add stick-{s}: ok" in host for s in "def"),
+             "the host plugged sticks D, E and F in")
+    c.expect("device_del stick-e: ok" in host, "the host pulled stick E out mid-write")
+    image = c.path("media/big.img")
+    size = os.path.getsize(image)
+    for stick in "df":
+        c.expect(sha256_of(c.path(f"stick-{stick}.img"), 0, size) == sha256_of(image),
+                 f"stick {stick.upper()}'s backing file holds the image")
+    with open(c.path("stick-e.img"), "rb") as f:
+        c.expect(f.read(MIB) == bytes(MIB), "stick E's first MiB is zeroed (no table over part of the image)")
+
+
 HOST_CHECKS = {"discovery": check_discovery, "burn": check_burn, "unplug": check_unplug,
-               "stop": check_stop, "eject": check_eject}
+               "stop": check_stop, "eject": check_eject, "multi": check_multi}
 
 
 def main(scenario, rundir):

@@ -9,7 +9,8 @@ drive listing. It gets two USB sticks on an emulated xHCI controller (B with rem
 three virtio disks: the system disk, the media (an ISO 9660 holding the images) and the result
 disk. When the guest asks on its console, the host pulls stick B out through QMP (device_del),
 and plugs a third stick, C, in (device_add): the scenarios that stop a write and eject a stick
-use it, so the other sticks' records stay as their own scenarios left them.
+use it, so the other sticks' records stay as their own scenarios left them. Sticks D, E and F
+are plugged in last for a burn to all three, and E is pulled out during it.
 
 Exits 0 when the guest ran to its end, 77 (skip) when QEMU, the kernel or a tool is missing
 (the reason is also written to RUNDIR/skipped for the checks), 1 otherwise.
@@ -47,6 +48,9 @@ IMAGES = {"a.img": (8 * MIB + 1536, None), "b.img": (8 * MIB, None), "big.img": 
 # something where the scenarios write; the rest is a hole.
 DISKS = {"stick-a": (STICK_A_BYTES, 16 * MIB), "stick-b": (STICK_B_BYTES, 16 * MIB),
          "stick-c": (STICK_B_BYTES, 16 * MIB), "system": (SYSTEM_BYTES, None)}
+# Three more sticks, plugged in for the several-drive burn (one is pulled out mid-write).
+MULTI_STICKS = ("stick-d", "stick-e", "stick-f")
+DISKS.update({name: (STICK_B_BYTES, 16 * MIB) for name in MULTI_STICKS})
 
 
 def log(rundir, text):
@@ -208,7 +212,8 @@ def run(rundir, helper, list_drives):
         "usb-storage,bus=xhci.0,drive=stick-a,id=stick-a,serial=VANTELIO-A",
         *disk("stick-b"), "-device",
         "usb-storage,bus=xhci.0,drive=stick-b,id=stick-b,serial=VANTELIO-B,removable=on",
-        *disk("stick-c"),  # plugged in when the guest asks
+        *disk("stick-c"),  # plugged in when the guest asks, as are the next three
+        *[arg for name in MULTI_STICKS for arg in disk(name)],
     ]
     booted = time.monotonic()
     vm = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
