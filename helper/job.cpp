@@ -57,9 +57,8 @@ Result<> Job::run() {
             wipeAfterStop(r.error());
         }
         r.error().drive = io_.wrote() ? drive_ : DriveState::untouched;
-        if (cmd_.kind == Command::Kind::save && r.error().reason.empty()) {
-            r.error().reason =
-                r.error().message + "; the drive was not changed, and nothing was saved";
+        if (cmd_.kind == Command::Kind::save) {
+            r.error().drive = DriveState::notSaved;  // the ERROR line ends in that
         }
     }
     if (disk_ && io_.wrote()) {
@@ -138,7 +137,8 @@ Result<> Job::openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevi
         const DiskInfo& now = checked->first;
         if (now.dev != given.dev || now.sizeBytes != given.sizeBytes ||
             now.blockSize != given.blockSize) {
-            return refuse(now.path, "it changed while the image was prepared for it");
+            return refuse(now.path, "it changed while the image was prepared for it",
+                          codes::driveChangedMeanwhile);
         }
     }
     auto& [disk, mounts] = *checked;
@@ -212,7 +212,10 @@ void Job::ejectIfAsked(Progress& progress) {
     if (!ejected) {
         warn("cannot eject " + cmd_.device + ": " + ejected.error());
     }
-    progress.line(ejected ? "EJECT:done" : "EJECT:failed " + ejected.error());
+    progress.line(ejected ? "EJECT:done"
+                          : "EJECT:failed " + ejected.error() + '\t' +
+                                codedText({codes::ejectFailed,
+                                           {{"drive", cmd_.device}, {"detail", ejected.error()}}}));
 }
 
 Result<> Job::burn() {

@@ -71,8 +71,10 @@ Result<> Job::save() {
             Fd fd(::open(disk->memberNames[i].c_str(),
                          O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
             if (!fd) {
-                return refuse(disk->path, disk->memberNames[i] +
-                                              " is in use (mounted or held by another program)");
+                return refuse(
+                    disk->path,
+                    disk->memberNames[i] + " is in use (mounted or held by another program)",
+                    codes::partitionInUse, {{"member", disk->memberNames[i]}});
             }
             helperOnly.push_back(fd.get());
             held.push_back(std::move(fd));
@@ -161,6 +163,11 @@ Result<> Job::save() {
                 ExitCode::verifyMismatch,
                 "verification failed: " + cmd_.output + " differs from " + target->path +
                     " between bytes " + std::to_string(e.offset) + " and " + std::to_string(last),
+                {codes::saveMismatchRange,
+                 {{"from", std::to_string(e.offset)},
+                  {"to", std::to_string(last)},
+                  {"output", cmd_.output},
+                  {"drive", target->path}}},
                 "verification failed between bytes " + groupDigits(e.offset) + " and " +
                     groupDigits(last) + ": " + cmd_.output + " does not hold the bytes of " +
                     target->path + "; the drive was not changed, and nothing was saved");

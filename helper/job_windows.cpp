@@ -116,13 +116,16 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
             return r;
         }
         if (disk.blockSize == 0) {
-            return refuse(disk.path, "the kernel does not say its logical block size");
+            return refuse(disk.path, "the kernel does not say its logical block size",
+                          codes::driveNoBlockSize);
         }
         blockSize = disk.blockSize;
         part = gptPartition(disk.sizeBytes, blockSize);
         if (part.blockCount < minimumFat32Blocks(blockSize)) {
-            return refuse(disk.path, "it is too small for a FAT32 partition (" +
-                                         base::sizeText(disk.sizeBytes) + ")");
+            return refuse(
+                disk.path,
+                "it is too small for a FAT32 partition (" + base::sizeText(disk.sizeBytes) + ")",
+                codes::tooSmallForFat32, {{"drive_bytes", std::to_string(disk.sizeBytes)}});
         }
         // mkfs.fat runs in memory: a stop while it runs leaves the drive as it was.
         progress.phase("format");

@@ -39,7 +39,7 @@ bool ensureStandardFds() {
 /// when a stop left the image behind: see helper::exitLeavingBehind).
 int exitWith(const helper::Failure& failure) {
     std::fprintf(stderr, "%s\n", failure.message.c_str());
-    std::printf("ERROR:%s\n", helper::errorLine(failure).c_str());
+    std::printf("ERROR:%s\n", helper::errorOutput(failure).c_str());
     std::fflush(stdout);
     helper::exitLeavingBehind(static_cast<int>(failure.code));
     return static_cast<int>(failure.code);
@@ -72,8 +72,11 @@ int main(int argc, char** argv) {
     if (!cmd) {
         std::fputs(helper::usageText().data(), stderr);
         std::printf("ERROR:%s\n",
-                    helper::errorLine({helper::ExitCode::badArguments,
-                                       "vantelio-helper was started with a wrong command line"})
+                    helper::errorOutput({helper::ExitCode::badArguments,
+                                         "vantelio-helper was started with a wrong command line",
+                                         {},
+                                         helper::DriveState::untouched,
+                                         {helper::codes::wrongCommandLine}})
                         .c_str());
         return static_cast<int>(helper::ExitCode::badArguments);
     }

@@ -554,6 +554,11 @@ Result<> SaveFile::commit(const std::string& when) {
     if (auto m = expect(kCommitted, when); !m) {
         if (m.error().message.starts_with("the image is saved as")) {
             m.error().reason = m.error().message + "; the drive was not changed";
+            const std::string& text = m.error().message;
+            const auto why = text.find(": ");
+            m.error().coded = {codes::savedWithoutSum,
+                               {{"output", output_},
+                                {"detail", why == std::string::npos ? "" : text.substr(why + 2)}}};
         }
         return std::unexpected(m.error());
     }

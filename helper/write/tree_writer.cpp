@@ -55,6 +55,8 @@ Result<> compareWritten(const DeviceTarget& device, Io& io, const std::uint8_t* 
             return fail(ExitCode::verifyMismatch,
                         "verification failed: " + device.path + " differs from " + name +
                             " at byte " + std::to_string(at),
+                        {codes::verifyMismatchWritten,
+                         {{"offset", std::to_string(at)}, {"drive", device.path}, {"what", name}}},
                         "verification failed at byte " + groupDigits(at) + ": " + device.path +
                             " does not hold " + name + " as written");
         }
@@ -472,6 +474,10 @@ Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTa
                     return fail(ExitCode::verifyMismatch,
                                 "verification failed: " + device.path + " differs from " +
                                     file.path + " at byte " + std::to_string(at) + " of it",
+                                {codes::verifyMismatchFile,
+                                 {{"offset", std::to_string(at)},
+                                  {"file", file.path},
+                                  {"drive", device.path}}},
                                 "verification failed at byte " + groupDigits(at) + " of " +
                                     file.path + ": " + device.path +
                                     " does not hold the image's files");
@@ -493,11 +499,14 @@ Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTa
                 return {};
             }
             at += static_cast<std::uint64_t>(other - back);
-            return fail(ExitCode::verifyMismatch,
-                        "verification failed: " + device.path + " differs from the zeros after " +
-                            file.path + " at byte " + std::to_string(at),
-                        "verification failed at byte " + groupDigits(at) + ": " + device.path +
-                            " does not hold the zeros after " + file.path + " as written");
+            return fail(
+                ExitCode::verifyMismatch,
+                "verification failed: " + device.path + " differs from the zeros after " +
+                    file.path + " at byte " + std::to_string(at),
+                {codes::verifyMismatchZeros,
+                 {{"offset", std::to_string(at)}, {"drive", device.path}, {"file", file.path}}},
+                "verification failed at byte " + groupDigits(at) + ": " + device.path +
+                    " does not hold the zeros after " + file.path + " as written");
         };
         if (auto r = walk(roundUp(file.size, cb) - file.size, zeros); !r) {
             return r;

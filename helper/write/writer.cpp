@@ -49,8 +49,14 @@ class HeldHead : public ByteSource {
 
 Failure deviceFailure(ExitCode code, const std::string& what, const DeviceTarget& device,
                       std::uint64_t offset, int err) {
-    return Failure{code, what + " " + device.path + " failed at byte " + std::to_string(offset) +
-                             ": " + errnoText(err)};
+    return Failure{
+        code,
+        what + " " + device.path + " failed at byte " + std::to_string(offset) + ": " +
+            errnoText(err),
+        {},
+        DriveState::untouched,
+        {what == "reading" ? codes::driveReadFailed : codes::driveWriteFailed,
+         {{"drive", device.path}, {"offset", std::to_string(offset)}, {"detail", errnoText(err)}}}};
 }
 
 }  // namespace
@@ -120,8 +126,10 @@ Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Prog
                 if (int sig = stopSignal()) {
                     return stopped(sig, when);
                 }
-                return fail(ExitCode::writeError,
-                            "reading image " + image.path + " failed: " + done.error());
+                return fail(
+                    ExitCode::writeError,
+                    "reading image " + image.path + " failed: " + done.error(),
+                    {codes::imageReadFailed, {{"image", image.path}, {"detail", done.error()}}});
             }
         }
         std::uint64_t len = e.length;
@@ -151,8 +159,9 @@ Result<> writeImage(ImageSource& image, const DeviceTarget& device, Io& io, Prog
 
 Result<> flushDevice(const DeviceTarget& device, Io& io) {
     if (auto s = syncData(io, device.fd.get()); !s) {
-        return fail(ExitCode::writeError,
-                    "flushing " + device.path + " failed: " + errnoText(s.error()));
+        return fail(
+            ExitCode::writeError, "flushing " + device.path + " failed: " + errnoText(s.error()),
+            {codes::flushFailed, {{"drive", device.path}, {"detail", errnoText(s.error())}}});
     }
     return {};
 }
