@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "app/app.h"
@@ -556,4 +557,26 @@ TEST(HelperCodes, TheTailAfterATabIsTakenOnlyWhenWellFormed) {
     EXPECT_EQ(formatFailureDetail("PHASE:wipe\n" + line + "\n"),
               "stopped on request while writing /dev/sdb; the drive was changed and holds no "
               "usable data");
+}
+
+// Every example line of the helper's failures, as the page is tested with them, reads here with
+// its code and the sentence before its TAB.
+TEST(HelperCodes, EveryExampleLineOfTheHelpersFailuresParses) {
+    std::ifstream in(VANTELIO_APP_TEST_DIR "/../i18n/helper-errors.txt");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.starts_with('#')) {
+            continue;
+        }
+        SCOPED_TRACE(line);
+        ++count;
+        auto parsed = parseHelperLine(line);
+        ASSERT_TRUE(parsed);
+        const auto tab = line.find('\t');
+        const std::size_t start = line.starts_with("ERROR:") ? 6 : 13;
+        EXPECT_EQ(parsed->text, line.substr(start, tab - start));
+        EXPECT_EQ(parsed->code.code, line.substr(tab + 6, line.find(' ', tab) - tab - 6));
+        EXPECT_EQ(parsed->raw, line);
+    }
+    EXPECT_GT(count, 50);
 }
