@@ -32,6 +32,9 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     const ImageKind& kind = files.kind();
     auto imageRefused = [&](Failure f) {
         if (f.code == ExitCode::badImage && !f.message.starts_with("cannot use image")) {
+            if (!f.coded.code.empty()) {
+                f.coded = {codes::imageUnusable, {{"image", image.path}, {"detail", f.message}}};
+            }
             f.message = "cannot use image " + image.path + ": " + f.message;
         }
         return std::unexpected(std::move(f));

@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
     }
     auto user = helper::requestingUser(std::getenv("PKEXEC_UID"), std::getenv("SUDO_UID"));
     if (!user) {
+        if (!user.error().coded.code.empty()) {
+            user.error().coded = {helper::codes::driveRefusedWhy,
+                                  {{"drive", cmd->device}, {"detail", user.error().message}}};
+        }
         user.error().message = "refusing " + cmd->device + ": " + user.error().message;
         return exitWith(user.error());
     }

@@ -466,8 +466,11 @@ export function failureText(
   if (!sentence || !sentence.needs.every((name) => Object.hasOwn(failure.fields, name))) {
     return english;
   }
-  const text = sentence.text(failure.fields, lang);
+  let text = sentence.text(failure.fields, lang);
   if (text === null) return english;
+  const { within } = failure.fields;
+  if (within === "format") text = fill(_("cannot format: {failure}"), { failure: text });
+  else if (within !== undefined) return english;
   const { holds } = failure.fields;
   if (holds === undefined) return text;
   const rest = Object.hasOwn(held, holds) ? held[holds] : undefined;
