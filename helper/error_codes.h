@@ -18,8 +18,11 @@
     X(formatFailed, "format-failed")                                              \
     X(stopped, "stopped")                                                         \
     X(internalError, "internal-error")                                            \
-    /* The command line. */                                                       \
+    /* The command line and the rights it runs with. */                           \
     X(wrongCommandLine, "wrong-command-line")                                     \
+    X(relativePath, "relative-path")                                              \
+    X(rootToWrite, "root-to-write")                                               \
+    X(rootToRead, "root-to-read")                                                 \
     /* The target drive refused. */                                               \
     X(driveRefusedWhy, "drive-refused-why")                                       \
     X(notDevicePath, "not-device-path")                                           \
@@ -74,9 +77,16 @@
     /* Formatting. */                                                             \
     X(cannotFormat, "cannot-format")                                              \
     X(wipeFailed, "wipe-failed")                                                  \
+    X(tableWriteFailed, "table-write-failed")                                     \
+    X(formatTableFailed, "format-table-failed")                                   \
+    X(driveChangedFormatting, "drive-changed-formatting")                         \
+    X(driveTooSmallForPartition, "drive-too-small-for-partition")                 \
     /* Saving. */                                                                 \
     X(savedWithoutSum, "saved-without-sum")                                       \
     X(saveMismatchRange, "save-mismatch-range")                                   \
+    X(cannotSave, "cannot-save")                                                  \
+    X(cannotWriteOutput, "cannot-write-output")                                   \
+    X(outputFull, "output-full")                                                  \
     /* Stops. */                                                                  \
     X(stoppedOnRequest, "stopped-on-request")                                     \
     X(stoppedBySignal, "stopped-by-signal")                                       \

@@ -164,7 +164,8 @@ Result<> Job::formatDisk(Progress& progress, std::uint64_t weight, bool phases) 
     FatPartition part = fatPartition(target.size, target.blockSize);
     if (part.blockCount == 0) {
         return fail(ExitCode::formatError,
-                    "cannot format " + target.path + ": the drive is too small for a partition");
+                    "cannot format " + target.path + ": the drive is too small for a partition",
+                    {codes::driveTooSmallForPartition, {{"drive", target.path}}});
     }
     auto enter = [&](const char* phase) {
         if (phases) {

@@ -34,7 +34,10 @@ Result<> Job::save() {
     if (!saveFormatOf(cmd_.output)) {
         return fail(ExitCode::badArguments,
                     "cannot save to " + cmd_.output +
-                        ": its name must end in .img, .img.zst, .img.xz or .img.gz");
+                        ": its name must end in .img, .img.zst, .img.xz or .img.gz",
+                    {codes::cannotSave,
+                     {{"output", cmd_.output},
+                      {"detail", "its name must end in .img, .img.zst, .img.xz or .img.gz"}}});
     }
     // The checks of a burn's target, for reading: a USB whole disk, no system place, no swap,
     // no holder or loop device, every unmounted member free to open exclusively.

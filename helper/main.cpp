@@ -51,7 +51,10 @@ std::optional<helper::Failure> relativePath(const helper::Command& cmd) {
     for (const std::string* path : {&cmd.image, &cmd.device, &cmd.output}) {
         if (!path->empty() && !path->starts_with('/')) {
             return helper::Failure{helper::ExitCode::badArguments,
-                                   "vantelio-helper needs an absolute path, not " + *path};
+                                   "vantelio-helper needs an absolute path, not " + *path,
+                                   {},
+                                   helper::DriveState::untouched,
+                                   {helper::codes::relativePath, {{"path", *path}}}};
         }
     }
     return std::nullopt;
@@ -85,11 +88,15 @@ int main(int argc, char** argv) {
         return exitWith(*relative);
     }
     if (::geteuid() != 0) {
-        const char* verb =
-            cmd->kind == helper::Command::Kind::save ? "cannot read " : "cannot write ";
+        const bool save = cmd->kind == helper::Command::Kind::save;
+        const char* verb = save ? "cannot read " : "cannot write ";
         return exitWith(
             {helper::ExitCode::notRoot,
-             verb + cmd->device + ": vantelio-helper must run as root (start it through pkexec)"});
+             verb + cmd->device + ": vantelio-helper must run as root (start it through pkexec)",
+             {},
+             helper::DriveState::untouched,
+             {save ? helper::codes::rootToRead : helper::codes::rootToWrite,
+              {{"drive", cmd->device}}}});
     }
     // Before anything is opened: limits and a parent-death signal inherited through pkexec.
     const bool fileSystem = cmd->kind == helper::Command::Kind::format || cmd->reformat;

@@ -233,7 +233,8 @@ Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io
 Result<> checkSameDisk(const DiskInfo& disk, const DeviceTarget& target) {
     auto changed = [&] {
         return fail(ExitCode::formatError,
-                    "cannot format " + disk.path + ": the drive changed while it was formatted");
+                    "cannot format " + disk.path + ": the drive changed while it was formatted",
+                    {codes::driveChangedFormatting, {{"drive", disk.path}}});
     };
     auto dev = readDevAttr(disk.memberDirs[0]);
     auto sectors = readSectorsAttr(disk.memberDirs[0]);

@@ -48,7 +48,7 @@ TEST(ErrorLine, TheHelpersFailuresPrintTheLinesThePageIsTestedWith) {
                codes::holdsImageMounted, {{"member", "/dev/sdb1"}, {"mount", "/media/me/My Stick"}})
             .error(),
         // No code of its own: told by its exit status, the message its detail.
-        Failure{ExitCode::badArguments, "vantelio-helper needs an absolute path, not x.iso"},
+        Failure{ExitCode::badArguments, "vantelio-helper was started with an option twice"},
         withDrive(stopped(kStopLine, "while writing /dev/sdb").error(), DriveState::wiped),
         withDrive(stopped(SIGTERM, "while writing /dev/sdb").error(), DriveState::wiped),
         withDrive(stopped(SIGINT, "while verifying /home/me/x.img.xz").error(),

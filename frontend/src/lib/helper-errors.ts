@@ -207,6 +207,13 @@ export const sentences: Record<string, Sentence> = {
   stopped: helperWords,
   "internal-error": helperWords,
   "wrong-command-line": plain([], () => _("vantelio-helper was started with a wrong command line")),
+  "relative-path": plain(["path"], () => _("vantelio-helper needs an absolute path, not {path}")),
+  "root-to-write": plain(["drive"], () =>
+    _("cannot write {drive}: vantelio-helper must run as root (start it through pkexec)"),
+  ),
+  "root-to-read": plain(["drive"], () =>
+    _("cannot read {drive}: vantelio-helper must run as root (start it through pkexec)"),
+  ),
   // The drive refused.
   "drive-refused-why": plain(["drive", "detail"], () => _("refusing {drive}: {detail}")),
   "not-device-path": plain(["drive"], () =>
@@ -423,7 +430,24 @@ export const sentences: Record<string, Sentence> = {
   "wipe-failed": numbers(["drive", "offset", "detail"], [], ["offset"], () =>
     _("wiping {drive} failed at byte {offset}: {detail}"),
   ),
+  "table-write-failed": plain(["drive", "detail"], () =>
+    _("writing the partition table of {drive} failed: {detail}"),
+  ),
+  "format-table-failed": plain(["drive", "detail"], () =>
+    _("cannot format {drive}: writing the partition table failed: {detail}"),
+  ),
+  "drive-changed-formatting": plain(["drive"], () =>
+    _("cannot format {drive}: the drive changed while it was formatted"),
+  ),
+  "drive-too-small-for-partition": plain(["drive"], () =>
+    _("cannot format {drive}: the drive is too small for a partition"),
+  ),
   // Saving.
+  "cannot-save": plain(["output", "detail"], () => _("cannot save to {output}: {detail}")),
+  "cannot-write-output": plain(["output", "detail"], () => _("cannot write {output}: {detail}")),
+  "output-full": plain(["output", "detail"], () =>
+    _("cannot write {output}: its file system is full ({detail})"),
+  ),
   "saved-without-sum": plain(["output", "detail"], () =>
     _(
       "the image is saved as {output}, but its sum could not be: {detail}; the drive was not changed",
