@@ -1,5 +1,6 @@
 #include "helper/job.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "helper/job_impl.h"
@@ -213,8 +214,12 @@ void Job::ejectIfAsked(Progress& progress) {
     if (!ejected) {
         warn("cannot eject " + cmd_.device + ": " + ejected.error());
     }
+    std::string reason = ejected ? "" : ejected.error();
+    std::replace_if(
+        reason.begin(), reason.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; },
+        ' ');  // one line, whose TAB starts the code
     progress.line(ejected ? "EJECT:done"
-                          : "EJECT:failed " + ejected.error() + '\t' +
+                          : "EJECT:failed " + reason + '\t' +
                                 codedText({codes::ejectFailed,
                                            {{"drive", cmd_.device}, {"detail", ejected.error()}}}));
 }
