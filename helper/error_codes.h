@@ -66,7 +66,9 @@
     X(imageUnusable, "image-unusable")                                            \
     /* The write, the flush and the verification. */                              \
     X(imageReadFailed, "image-read-failed")                                       \
+    X(imageReadFailedAt, "image-read-failed-at")                                  \
     X(driveReadFailed, "drive-read-failed")                                       \
+    X(driveReadBackFailed, "drive-read-back-failed")                              \
     X(driveWriteFailed, "drive-write-failed")                                     \
     X(flushFailed, "flush-failed")                                                \
     X(verifyMismatch, "verify-mismatch")                                          \

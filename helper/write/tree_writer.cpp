@@ -13,8 +13,12 @@ namespace {
 
 std::unexpected<Failure> deviceFailed(const char* what, const DeviceTarget& device,
                                       std::uint64_t offset, int err) {
-    return fail(ExitCode::writeError, std::string(what) + " " + device.path + " failed at byte " +
-                                          std::to_string(offset) + ": " + errnoText(err));
+    return fail(
+        ExitCode::writeError,
+        std::string(what) + " " + device.path + " failed at byte " + std::to_string(offset) + ": " +
+            errnoText(err),
+        {std::string_view(what) == "writing" ? codes::driveWriteFailed : codes::driveReadBackFailed,
+         {{"drive", device.path}, {"offset", std::to_string(offset)}, {"detail", errnoText(err)}}});
 }
 
 /// Writes `length` bytes at `offset` through `buf` (a ring slot: kChunkSize bytes and a block).

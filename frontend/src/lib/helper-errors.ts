@@ -401,6 +401,12 @@ export const sentences: Record<string, Sentence> = {
   "image-read-failed": plain(["image", "detail"], () =>
     _("reading image {image} failed: {detail}"),
   ),
+  "image-read-failed-at": numbers(["image", "offset", "detail"], [], ["offset"], () =>
+    _("reading image {image} failed at byte {offset}: {detail}"),
+  ),
+  "drive-read-back-failed": numbers(["drive", "offset", "detail"], [], ["offset"], () =>
+    _("reading back {drive} failed at byte {offset}: {detail}"),
+  ),
   "drive-read-failed": numbers(["drive", "offset", "detail"], [], ["offset"], () =>
     _("reading {drive} failed at byte {offset}: {detail}"),
   ),
