@@ -111,6 +111,16 @@ shell::JobEnd jobEnd(std::string_view job, const std::string& drive,
     return {std::move(title), drive + ": " + (reason.empty() ? outcome.error() : reason)};
 }
 
+/// An ERROR or "EJECT:failed" line's second value for the page: its code ("" for a line of the
+/// older form), its fields by name, and the line as printed.
+nlohmann::json codedFailure(const HelperLine& line) {
+    nlohmann::json fields = nlohmann::json::object();
+    for (const auto& [name, value] : line.code.fields) {
+        fields[name] = value;
+    }
+    return {{"code", line.code.code}, {"fields", std::move(fields)}, {"raw", line.raw}};
+}
+
 }  // namespace
 
 App::JobResult App::runJob(const char* job, const std::string& devicePath,
@@ -150,14 +160,19 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
                 break;
             case HelperLine::Kind::error:
                 reason = line->text;
-                // A format's reason travels in its failure text instead.
-                if (kind != "format") {
-                    shell::emitEvent(ctx, prefix + "error", nlohmann::json::array_t{line->text});
-                }
+                // A format's reason also travels in its failure text.
+                shell::emitEvent(ctx, prefix + "error",
+                                 nlohmann::json::array_t{line->text, codedFailure(*line)});
                 break;
             case HelperLine::Kind::eject:
-                shell::emitEvent(ctx, prefix + "eject",
-                                 nlohmann::json::array_t{line->ejected, line->text});
+                if (line->ejected) {
+                    shell::emitEvent(ctx, prefix + "eject",
+                                     nlohmann::json::array_t{line->ejected, line->text});
+                } else {
+                    shell::emitEvent(
+                        ctx, prefix + "eject",
+                        nlohmann::json::array_t{line->ejected, line->text, codedFailure(*line)});
+                }
                 break;
         }
     };

@@ -122,6 +122,63 @@ std::optional<int> progressOf(std::string_view line) {
     return value;
 }
 
+namespace {
+
+bool fieldName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+/// "code=<code> name=value ...", or nothing when any part is not of that form.
+std::optional<HelperCode> parseHelperCode(std::string_view tail) {
+    HelperCode out;
+    bool first = true;
+    while (!tail.empty()) {
+        const auto space = tail.find(' ');
+        const std::string_view pair = tail.substr(0, space);
+        tail = space == std::string_view::npos ? std::string_view{} : tail.substr(space + 1);
+        const auto equals = pair.find('=');
+        if (equals == std::string_view::npos || !fieldName(pair.substr(0, equals))) {
+            return std::nullopt;
+        }
+        auto value = base::percentUnescape(pair.substr(equals + 1));
+        if (!value) {
+            return std::nullopt;
+        }
+        std::string name(pair.substr(0, equals));
+        if (first) {
+            if (name != "code" || value->empty()) {
+                return std::nullopt;
+            }
+            out.code = std::move(*value);
+            first = false;
+        } else {
+            out.fields.emplace_back(std::move(name), std::move(*value));
+        }
+    }
+    if (first) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::pair<std::string, HelperCode> splitHelperCode(std::string_view rest) {
+    const auto tab = rest.find('\t');
+    if (tab != std::string_view::npos) {
+        std::string_view tail = rest.substr(tab + 1);
+        while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\r')) {
+            tail.remove_suffix(1);
+        }
+        if (auto code = parseHelperCode(tail)) {
+            return {base::trim(rest.substr(0, tab)), std::move(*code)};
+        }
+    }
+    return {base::trim(rest), {}};
+}
+
 std::optional<HelperLine> parseHelperLine(std::string_view line) {
     if (auto progress = progressOf(line)) {
         return HelperLine{HelperLine::Kind::progress, *progress, {}};
@@ -133,22 +190,29 @@ std::optional<HelperLine> parseHelperLine(std::string_view line) {
         }
         constexpr std::string_view failed = "failed ";
         if (rest.starts_with(failed) && rest.size() > failed.size()) {
-            return HelperLine{HelperLine::Kind::eject, 0, base::trim(rest.substr(failed.size()))};
+            auto [reason, code] = splitHelperCode(std::string_view(rest).substr(failed.size()));
+            if (reason.empty()) {
+                return std::nullopt;
+            }
+            return HelperLine{HelperLine::Kind::eject, 0, std::move(reason), false, std::move(code),
+                              std::string(line)};
         }
         return std::nullopt;
     }
-    constexpr std::pair<std::string_view, HelperLine::Kind> kTexts[] = {
-        {"PHASE:", HelperLine::Kind::phase},
-        {"ERROR:", HelperLine::Kind::error},
-    };
-    for (const auto& [prefix, kind] : kTexts) {
-        if (line.starts_with(prefix)) {
-            std::string text = base::trim(line.substr(prefix.size()));
-            if (text.empty()) {
-                return std::nullopt;
-            }
-            return HelperLine{kind, 0, std::move(text)};
+    if (line.starts_with("ERROR:")) {
+        auto [reason, code] = splitHelperCode(line.substr(6));
+        if (reason.empty()) {
+            return std::nullopt;
         }
+        return HelperLine{HelperLine::Kind::error, 0, std::move(reason), false, std::move(code),
+                          std::string(line)};
+    }
+    if (line.starts_with("PHASE:")) {
+        std::string text = base::trim(line.substr(6));
+        if (text.empty()) {
+            return std::nullopt;
+        }
+        return HelperLine{HelperLine::Kind::phase, 0, std::move(text)};
     }
     return std::nullopt;
 }

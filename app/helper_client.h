@@ -37,6 +37,19 @@ std::vector<std::string> saveCommand(std::string devicePath, std::string outputP
 /// fit an int). Nothing for any other line (the prefix must start the line, in capitals).
 std::optional<int> progressOf(std::string_view line);
 
+/// The stable code and values an ERROR or "EJECT:failed" line carries after its sentence and a
+/// TAB: "code=<code> name=value ...", each value %XX-escaped (helper/README.md, Output).
+struct HelperCode {
+    std::string code;  ///< "" for a line of the older form, with its sentence alone
+    std::vector<std::pair<std::string, std::string>> fields;  ///< unescaped, in their order
+};
+
+/// A line's sentence and its code: `rest` is what follows "ERROR:" (or "EJECT:failed "). When a
+/// TAB is followed by "code=<code>" and name=value pairs, all well formed, the sentence is what
+/// comes before the TAB; otherwise `rest` is the sentence, and there is no code. The sentence is
+/// trimmed.
+std::pair<std::string, HelperCode> splitHelperCode(std::string_view rest);
+
 /// One line of the helper's standard output that the app acts on. Each prefix must start the
 /// line, in capitals; other lines are ignored.
 struct HelperLine {
@@ -52,6 +65,10 @@ struct HelperLine {
     /// it failed ("" when it was done).
     std::string text;
     bool ejected = false;  ///< for eject: "EJECT:done"
+    /// For error and a failed eject: the code and fields after the sentence (none in the older
+    /// form), and the line as the helper printed it, for a bug report.
+    HelperCode code = {};
+    std::string raw = {};
 };
 
 /// The meaning of one line, or nothing for any other line (and for a phase or error line with

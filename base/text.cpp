@@ -16,6 +16,24 @@ struct Unit {
 constexpr Unit kUnits[] = {
     {1'000, "kB"}, {1'000'000, "MB"}, {1'000'000'000, "GB"}, {1'000'000'000'000, "TB"}};
 
+bool safeByte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("._/:,+@~-").find(c) != std::string_view::npos;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
 std::string inUnit(std::uint64_t bytes, const Unit& unit) {
     // Whole tenths of the unit, a half rounded up; no intermediate exceeds `bytes`, so sizes
     // near 2^64 do not overflow. std::to_string of an integer ignores the locale.
@@ -71,6 +89,47 @@ std::string sizeText(std::uint64_t bytes) {
 
 std::string sizeText(std::uint64_t bytes, SizeUnit unit) {
     return inUnit(bytes, kUnits[static_cast<std::size_t>(unit)]);
+}
+
+std::string percentEscape(std::string_view value) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (safeByte(c)) {
+            out += c;
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> percentUnescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 2 >= text.size()) {
+                return std::nullopt;
+            }
+            const int hi = hexValue(text[i + 1]);
+            const int lo = hexValue(text[i + 2]);
+            if (hi < 0 || lo < 0) {
+                return std::nullopt;
+            }
+            out += static_cast<char>(hi << 4 | lo);
+            i += 2;
+        } else if (safeByte(text[i])) {
+            out += text[i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
 }
 
 }  // namespace base

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,14 @@ std::string sizeText(std::uint64_t bytes);
 
 /// The same, always in `unit`: "0.0 GB", "4000.8 GB".
 std::string sizeText(std::uint64_t bytes, SizeUnit unit);
+
+/// `value` with every byte outside `A-Z a-z 0-9 . _ / : , + @ ~ -` written as %XX (capitals):
+/// no space, TAB, "=", "%", control or non-ASCII byte is left, whatever a path holds. The
+/// helper's ERROR lines carry their values so.
+std::string percentEscape(std::string_view value);
+
+/// The bytes percentEscape wrote `text` from; nothing when `text` holds a byte it never writes
+/// or a "%" not followed by two hexadecimal digits.
+std::optional<std::string> percentUnescape(std::string_view text);
 
 }  // namespace base

@@ -1,5 +1,6 @@
 #include "helper/job.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "helper/job_impl.h"
@@ -62,9 +63,8 @@ void Job::settle(Result<>& r, bool wipeFailed, bool reprobe) {
             wipeAfterStop(r.error());
         }
         r.error().drive = io_.wrote() ? drive_ : DriveState::untouched;
-        if (cmd_.kind == Command::Kind::save && r.error().reason.empty()) {
-            r.error().reason =
-                r.error().message + "; the drive was not changed, and nothing was saved";
+        if (cmd_.kind == Command::Kind::save) {
+            r.error().drive = DriveState::notSaved;  // the ERROR line ends in that
         }
     }
     if (reprobe) {
@@ -143,7 +143,8 @@ Result<> Job::openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevi
         const DiskInfo& now = checked->first;
         if (now.dev != given.dev || now.sizeBytes != given.sizeBytes ||
             now.blockSize != given.blockSize) {
-            return refuse(now.path, "it changed while the image was prepared for it");
+            return refuse(now.path, "it changed while the image was prepared for it",
+                          codes::driveChangedMeanwhile);
         }
     }
     auto& [disk, mounts] = *checked;
@@ -185,7 +186,8 @@ Result<> Job::formatDisk(Progress& progress, std::uint64_t weight, bool phases) 
     FatPartition part = fatPartition(target.size, target.blockSize);
     if (part.blockCount == 0) {
         return fail(ExitCode::formatError,
-                    "cannot format " + target.path + ": the drive is too small for a partition");
+                    "cannot format " + target.path + ": the drive is too small for a partition",
+                    {codes::driveTooSmallForPartition, {{"drive", target.path}}});
     }
     auto enter = [&](const char* phase) {
         if (phases) {
@@ -233,7 +235,14 @@ void Job::ejectIfAsked(const std::function<void(const std::string&)>& say) {
     if (!ejected) {
         warn("cannot eject " + cmd_.device + ": " + ejected.error());
     }
-    say(ejected ? "EJECT:done" : "EJECT:failed " + ejected.error());
+    std::string reason = ejected ? "" : ejected.error();
+    std::replace_if(
+        reason.begin(), reason.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; },
+        ' ');  // one line, whose TAB starts the code
+    say(ejected ? "EJECT:done"
+                : "EJECT:failed " + reason + '\t' +
+                      codedText({codes::ejectFailed,
+                                 {{"drive", cmd_.device}, {"detail", ejected.error()}}}));
 }
 
 Result<> Job::burn() {

@@ -43,6 +43,9 @@ inline Result<> asFormatError(Result<> r) {
         r.error().code != ExitCode::internalError) {
         r.error().code = ExitCode::formatError;
         r.error().message = "cannot format: " + r.error().message;
+        if (!r.error().coded.code.empty()) {
+            r.error().coded.fields.push_back({"within", "format"});  // the sentence's new start
+        }
     }
     return r;
 }

@@ -109,7 +109,7 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
     for (std::size_t i = 0; i < devices.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (devices[i] == devices[j]) {
-                return refuse(devices[i], "it was given twice");
+                return refuse(devices[i], "it was given twice", codes::driveGivenTwice);
             }
         }
     }
@@ -125,7 +125,8 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
         }
         for (const auto& [other, mounts] : checked) {
             if (other.dev == c->first.dev) {
-                return refuse(device, "it is " + other.path + ", given twice");
+                return refuse(device, "it is " + other.path + ", given twice", codes::driveGivenTwiceAs,
+                              {{"as", other.path}});
             }
         }
         checked.push_back(std::move(*c));
@@ -204,7 +205,7 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
             }
             job.settle(r, true, false);  // udev is asked once the job's lines are out
             if (!r && r.error().code != ExitCode::interrupted) {
-                say("ERROR:" + errorLine(r.error()));
+                say("ERROR:" + errorOutput(r.error()));
             }
             if (!r) {
                 d.ownFailure = r.error();
@@ -265,7 +266,7 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
                           "giving up on " + d.cmd.device + ": it made no progress for " +
                               std::to_string(kStallLimit.count()) + " seconds"};
                 f.drive = d.written ? DriveState::unverified : DriveState::wiped;
-                progress.line("DRIVE:" + d.cmd.device + " ERROR:" + errorLine(f));
+                progress.line("DRIVE:" + d.cmd.device + " ERROR:" + errorOutput(f));
                 d.stall = f;
                 leaveBehind(d.job->disk_->target.fd.get());
                 continue;
@@ -354,6 +355,10 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
     }
     const std::string summary = std::to_string(good) + " of " + std::to_string(n) +
                                 " drives written and verified" + failures;
+    const Coded coded{codes::someDrivesFailed,
+                      {{"written", std::to_string(good)},
+                       {"total", std::to_string(n)},
+                       {"detail", failures}}};
     const ExitCode code = stoppedAny ? ExitCode::interrupted
                           : good > 0 ? ExitCode::someFailed
                                      : first->code;
@@ -361,14 +366,14 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
         // A drive given up on still has its thread inside a write, with this job's memory: the
         // helper ends here, without closing its drive (exitLeavingBehind).
         std::fprintf(stderr, "%s\n", summary.c_str());
-        progress.line("ERROR:" + summary);
+        progress.line("ERROR:" + summary + '\t' + codedText(coded));
         exitLeavingBehind(static_cast<int>(code));
     }
     if (stoppedAny) {
         // A drive's reader left behind by the stop may still be on its way out of its Job.
         [[maybe_unused]] auto* kept = new auto(std::move(drives));
     }
-    return fail(code, summary, summary);
+    return fail(code, summary, coded, summary);
 }
 
 }  // namespace helper

@@ -34,7 +34,10 @@ Result<> Job::save() {
     if (!saveFormatOf(cmd_.output)) {
         return fail(ExitCode::badArguments,
                     "cannot save to " + cmd_.output +
-                        ": its name must end in .img, .img.zst, .img.xz or .img.gz");
+                        ": its name must end in .img, .img.zst, .img.xz or .img.gz",
+                    {codes::cannotSave,
+                     {{"output", cmd_.output},
+                      {"detail", "its name must end in .img, .img.zst, .img.xz or .img.gz"}}});
     }
     // The checks of a burn's target, for reading: a USB whole disk, no system place, no swap,
     // no holder or loop device, every unmounted member free to open exclusively.
@@ -71,8 +74,10 @@ Result<> Job::save() {
             Fd fd(::open(disk->memberNames[i].c_str(),
                          O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
             if (!fd) {
-                return refuse(disk->path, disk->memberNames[i] +
-                                              " is in use (mounted or held by another program)");
+                return refuse(
+                    disk->path,
+                    disk->memberNames[i] + " is in use (mounted or held by another program)",
+                    codes::partitionInUse, {{"member", disk->memberNames[i]}});
             }
             helperOnly.push_back(fd.get());
             held.push_back(std::move(fd));
@@ -162,6 +167,11 @@ Result<> Job::save() {
                 ExitCode::verifyMismatch,
                 "verification failed: " + cmd_.output + " differs from " + target->path +
                     " between bytes " + std::to_string(e.offset) + " and " + std::to_string(last),
+                {codes::saveMismatchRange,
+                 {{"from", std::to_string(e.offset)},
+                  {"to", std::to_string(last)},
+                  {"output", cmd_.output},
+                  {"drive", target->path}}},
                 "verification failed between bytes " + groupDigits(e.offset) + " and " +
                     groupDigits(last) + ": " + cmd_.output + " does not hold the bytes of " +
                     target->path + "; the drive was not changed, and nothing was saved");

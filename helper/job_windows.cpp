@@ -32,6 +32,9 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     const ImageKind& kind = files.kind();
     auto imageRefused = [&](Failure f) {
         if (f.code == ExitCode::badImage && !f.message.starts_with("cannot use image")) {
+            if (!f.coded.code.empty()) {
+                f.coded = {codes::imageUnusable, {{"image", image.path}, {"detail", f.message}}};
+            }
             f.message = "cannot use image " + image.path + ": " + f.message;
         }
         return std::unexpected(std::move(f));
@@ -116,13 +119,16 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
             return r;
         }
         if (disk.blockSize == 0) {
-            return refuse(disk.path, "the kernel does not say its logical block size");
+            return refuse(disk.path, "the kernel does not say its logical block size",
+                          codes::driveNoBlockSize);
         }
         blockSize = disk.blockSize;
         part = gptPartition(disk.sizeBytes, blockSize);
         if (part.blockCount < minimumFat32Blocks(blockSize)) {
-            return refuse(disk.path, "it is too small for a FAT32 partition (" +
-                                         base::sizeText(disk.sizeBytes) + ")");
+            return refuse(
+                disk.path,
+                "it is too small for a FAT32 partition (" + base::sizeText(disk.sizeBytes) + ")",
+                codes::tooSmallForFat32, {{"drive_bytes", std::to_string(disk.sizeBytes)}});
         }
         // mkfs.fat runs in memory: a stop while it runs leaves the drive as it was.
         progress.phase("format");

@@ -39,7 +39,7 @@ bool ensureStandardFds() {
 /// when a stop left the image behind: see helper::exitLeavingBehind).
 int exitWith(const helper::Failure& failure) {
     std::fprintf(stderr, "%s\n", failure.message.c_str());
-    std::printf("ERROR:%s\n", helper::errorLine(failure).c_str());
+    std::printf("ERROR:%s\n", helper::errorOutput(failure).c_str());
     std::fflush(stdout);
     helper::exitLeavingBehind(static_cast<int>(failure.code));
     return static_cast<int>(failure.code);
@@ -55,7 +55,10 @@ std::optional<helper::Failure> relativePath(const helper::Command& cmd) {
     for (const std::string* path : paths) {
         if (!path->empty() && !path->starts_with('/')) {
             return helper::Failure{helper::ExitCode::badArguments,
-                                   "vantelio-helper needs an absolute path, not " + *path};
+                                   "vantelio-helper needs an absolute path, not " + *path,
+                                   {},
+                                   helper::DriveState::untouched,
+                                   {helper::codes::relativePath, {{"path", *path}}}};
         }
     }
     return std::nullopt;
@@ -76,8 +79,11 @@ int main(int argc, char** argv) {
     if (!cmd) {
         std::fputs(helper::usageText().data(), stderr);
         std::printf("ERROR:%s\n",
-                    helper::errorLine({helper::ExitCode::badArguments,
-                                       "vantelio-helper was started with a wrong command line"})
+                    helper::errorOutput({helper::ExitCode::badArguments,
+                                         "vantelio-helper was started with a wrong command line",
+                                         {},
+                                         helper::DriveState::untouched,
+                                         {helper::codes::wrongCommandLine}})
                         .c_str());
         return static_cast<int>(helper::ExitCode::badArguments);
     }
@@ -86,11 +92,15 @@ int main(int argc, char** argv) {
         return exitWith(*relative);
     }
     if (::geteuid() != 0) {
-        const char* verb =
-            cmd->kind == helper::Command::Kind::save ? "cannot read " : "cannot write ";
+        const bool save = cmd->kind == helper::Command::Kind::save;
+        const char* verb = save ? "cannot read " : "cannot write ";
         return exitWith(
             {helper::ExitCode::notRoot,
-             verb + cmd->device + ": vantelio-helper must run as root (start it through pkexec)"});
+             verb + cmd->device + ": vantelio-helper must run as root (start it through pkexec)",
+             {},
+             helper::DriveState::untouched,
+             {save ? helper::codes::rootToRead : helper::codes::rootToWrite,
+              {{"drive", cmd->device}}}});
     }
     // Before anything is opened: limits and a parent-death signal inherited through pkexec.
     const bool fileSystem = cmd->kind == helper::Command::Kind::format || cmd->reformat;
@@ -108,6 +118,10 @@ int main(int argc, char** argv) {
     }
     auto user = helper::requestingUser(std::getenv("PKEXEC_UID"), std::getenv("SUDO_UID"));
     if (!user) {
+        if (!user.error().coded.code.empty()) {
+            user.error().coded = {helper::codes::driveRefusedWhy,
+                                  {{"drive", cmd->device}, {"detail", user.error().message}}};
+        }
         user.error().message = "refusing " + cmd->device + ": " + user.error().message;
         return exitWith(user.error());
     }

@@ -156,15 +156,63 @@ void exitLeavingBehind(int status) {
     ::_exit(status);
 }
 
+namespace {
+
+/// A stop's `when` on the ERROR line: what the job was doing ("during") and on what drive or
+/// file ("target"); a `when` of another form goes as it is.
+std::vector<Field> stopFields(const std::string& when) {
+    static constexpr std::pair<std::string_view, std::string_view> kDuring[] = {
+        {"before anything was changed", "start"},
+        {"before anything was read", "start-save"},
+        {"before writing ", "before-write"},
+        {"while writing ", "write"},
+        {"while flushing ", "flush"},
+        {"while verifying ", "verify"},
+        {"while formatting ", "format"},
+        {"while copying files to ", "copy"},
+        {"while splitting ", "split"},
+        {"while reading ", "read"},
+        {"while renaming ", "rename"},
+        {"while planning the image's files for ", "plan"},
+        {"while planning the image's files", "plan"},
+    };
+    constexpr std::string_view kMaySaved = " (it may have been saved)";
+    for (const auto& [words, during] : kDuring) {
+        if (!when.starts_with(words)) {
+            continue;
+        }
+        std::string target = when.substr(words.size());
+        if (words.back() != ' ' && !target.empty()) {
+            continue;  // more words after a phrase that takes no target
+        }
+        if (during == "rename") {
+            if (!target.ends_with(kMaySaved)) {
+                continue;
+            }
+            target.resize(target.size() - kMaySaved.size());
+        }
+        std::vector<Field> fields{{"during", std::string(during)}};
+        if (!target.empty()) {
+            fields.push_back({"target", std::move(target)});
+        }
+        return fields;
+    }
+    return {{"when", when}};
+}
+
+}  // namespace
+
 std::unexpected<Failure> stopped(int sig, const std::string& when) {
+    std::vector<Field> fields = stopFields(when);
     if (sig == kStopLine) {
-        return fail(ExitCode::interrupted, "stopped on request " + when);
+        return fail(ExitCode::interrupted, "stopped on request " + when,
+                    {codes::stoppedOnRequest, std::move(fields)});
     }
     const char* name = sigabbrev_np(sig);
-    return fail(ExitCode::interrupted,
-                "stopped by " +
-                    (name ? "SIG" + std::string(name) : "signal " + std::to_string(sig)) + " " +
-                    when);
+    const std::string signal = name ? "SIG" + std::string(name) : "signal " + std::to_string(sig);
+    fields.insert(fields.begin(), {"signal", signal});
+    return fail(ExitCode::interrupted, "stopped by " + signal + " " + when,
+                {codes::stoppedBySignal, std::move(fields)});
 }
 
 }  // namespace helper

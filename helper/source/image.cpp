@@ -18,7 +18,8 @@ namespace helper {
 namespace {
 
 std::unexpected<Failure> badImage(const std::string& path, const std::string& why) {
-    return fail(ExitCode::badImage, "cannot use image " + path + ": " + why);
+    return fail(ExitCode::badImage, "cannot use image " + path + ": " + why,
+                {codes::imageUnusable, {{"image", path}, {"detail", why}}});
 }
 
 /// What openRegular found besides the descriptor.

@@ -145,6 +145,27 @@ std::expected<base::Fd, int> makeTemp(const std::string& base, int slot) {
     return std::unexpected(EEXIST);
 }
 
+/// The code of a failure the child said in `text`, from the forms its sentences take; none for
+/// another form.
+Coded savedChildCoded(const std::string& output, const std::string& text) {
+    const std::string save = "cannot save to " + output + ": ";
+    const std::string write = "cannot write " + output + ": ";
+    constexpr std::string_view full = "its file system is full (";
+    if (text.starts_with(save)) {
+        return {codes::cannotSave, {{"output", output}, {"detail", text.substr(save.size())}}};
+    }
+    if (text.starts_with(write)) {
+        std::string why = text.substr(write.size());
+        if (why.starts_with(full) && why.ends_with(')')) {
+            return {codes::outputFull,
+                    {{"output", output},
+                     {"detail", why.substr(full.size(), why.size() - full.size() - 1)}}};
+        }
+        return {codes::cannotWriteOutput, {{"output", output}, {"detail", std::move(why)}}};
+    }
+    return {};
+}
+
 std::string writeFailure(const std::string& output, int err, const Encoder& encoder) {
     if (err == ENOSPC || err == EDQUOT) {
         return "cannot write " + output + ": its file system is full (" + errnoText(err) + ")";
@@ -412,7 +433,8 @@ Result<SaveFile> SaveFile::start(const std::string& output, std::uint64_t size,
                                  const std::optional<User>& user,
                                  const std::vector<int>& helperOnly) {
     auto cannot = [&](const std::string& why) {
-        return fail(ExitCode::badImage, "cannot save to " + output + ": " + why);
+        return fail(ExitCode::badImage, "cannot save to " + output + ": " + why,
+                    {codes::cannotSave, {{"output", output}, {"detail", why}}});
     };
     auto format = saveFormatOf(output);
     if (!format || !output.starts_with('/')) {
@@ -449,7 +471,8 @@ Result<> SaveFile::waited(UserChild::Wait w, const std::string& when) {
         case UserChild::Wait::stopped:
             return stopped(stopSignal(), when);
         case UserChild::Wait::closed:
-            return fail(ExitCode::writeError, "cannot save to " + output_ + ": " + kChildGone);
+            return fail(ExitCode::writeError, "cannot save to " + output_ + ": " + kChildGone,
+                        {codes::cannotSave, {{"output", output_}, {"detail", kChildGone}}});
         case UserChild::Wait::ok:
             break;
     }
@@ -462,10 +485,11 @@ Result<ChildMessage> SaveFile::expect(std::uint32_t want, const std::string& whe
         return std::unexpected(w.error());
     }
     if (m.kind == kFailed) {
-        return fail(childCode(m.a), m.text);
+        return fail(childCode(m.a), m.text, savedChildCoded(output_, m.text));
     }
     if (m.kind != want) {
-        return fail(ExitCode::writeError, "cannot save to " + output_ + ": " + kChildGone);
+        return fail(ExitCode::writeError, "cannot save to " + output_ + ": " + kChildGone,
+                    {codes::cannotSave, {{"output", output_}, {"detail", kChildGone}}});
     }
     return m;
 }
@@ -554,6 +578,11 @@ Result<> SaveFile::commit(const std::string& when) {
     if (auto m = expect(kCommitted, when); !m) {
         if (m.error().message.starts_with("the image is saved as")) {
             m.error().reason = m.error().message + "; the drive was not changed";
+            const std::string& text = m.error().message;
+            const auto why = text.find(": ");
+            m.error().coded = {codes::savedWithoutSum,
+                               {{"output", output_},
+                                {"detail", why == std::string::npos ? "" : text.substr(why + 2)}}};
         }
         return std::unexpected(m.error());
     }

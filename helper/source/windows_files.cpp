@@ -14,7 +14,8 @@ std::string windows::partPath(const std::string& installPath, std::size_t index)
 }
 
 std::unexpected<Failure> WindowsFiles::childFailed(const std::string& why) {
-    return fail(code_, "cannot use image " + imagePath_ + ": " + why);
+    return fail(code_, "cannot use image " + imagePath_ + ": " + why,
+                {codes::imageUnusable, {{"image", imagePath_}, {"detail", why}}});
 }
 
 std::unexpected<Failure> WindowsFiles::malformed(const std::string& what) {
@@ -41,7 +42,8 @@ Result<ChildMessage> WindowsFiles::message() {
     if (m.kind == windows::kFailed || m.kind == windows::kFailRead) {
         // Only what the child may say: the image cannot be used, or reading it failed. Either is
         // the stage's failure: the image's before anything changed, the write's after.
-        return fail(code_, "cannot use image " + imagePath_ + ": " + m.text);
+        return fail(code_, "cannot use image " + imagePath_ + ": " + m.text,
+                    {codes::imageUnusable, {{"image", imagePath_}, {"detail", m.text}}});
     }
     if (m.text.size() > windows::kMaxPath) {
         return malformed("a text that was cut short");
@@ -60,7 +62,8 @@ Result<WindowsFiles> WindowsFiles::start(const ImageSource& image, const std::op
     std::optional<User> as = user && user->uid != ::geteuid() ? user : std::nullopt;
     auto child = UserChild::start(as, std::move(work));
     if (!child) {
-        return fail(ExitCode::badImage, "cannot use image " + image.path + ": " + child.error());
+        return fail(ExitCode::badImage, "cannot use image " + image.path + ": " + child.error(),
+                    {codes::imageUnusable, {{"image", image.path}, {"detail", child.error()}}});
     }
     WindowsFiles files(std::move(*child), image.path);
     auto first = files.message();

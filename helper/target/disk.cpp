@@ -1,6 +1,7 @@
 #include "helper/target/disk.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/text.h"
 
@@ -14,8 +15,14 @@ std::optional<std::size_t> memberOf(const DiskInfo& disk, dev_t dev) {
     return static_cast<std::size_t>(it - disk.members.begin());
 }
 
-std::unexpected<Failure> refuse(const std::string& device, const std::string& why) {
-    return fail(ExitCode::refusedTarget, "refusing " + device + ": " + why);
+std::unexpected<Failure> refuse(const std::string& device, const std::string& why,
+                                std::string_view code, std::vector<Field> fields) {
+    Coded coded{code.empty() ? codes::driveRefusedWhy : code, {{"drive", device}}};
+    if (code.empty()) {
+        coded.fields.push_back({"detail", why});
+    }
+    std::move(fields.begin(), fields.end(), std::back_inserter(coded.fields));
+    return fail(ExitCode::refusedTarget, "refusing " + device + ": " + why, std::move(coded));
 }
 
 Result<> imageFits(std::uint64_t imageSize, const std::string& imagePath, std::uint64_t deviceSize,
@@ -39,6 +46,13 @@ Result<> imageFits(std::uint64_t imageSize, const std::string& imagePath, std::u
                 "refusing " + devicePath + ": image " + imagePath + " is " + more +
                     std::to_string(imageSize) + " bytes" + decoded + " but the drive holds only " +
                     std::to_string(deviceSize) + " bytes",
+                {kind == SizeKind::decodedAtLeast ? codes::imageTooLargeCounted
+                 : kind == SizeKind::file         ? codes::imageTooLarge
+                                                  : codes::imageTooLargeDecoded,
+                 {{"image", imagePath},
+                  {"image_bytes", std::to_string(imageSize)},
+                  {"drive", devicePath},
+                  {"drive_bytes", std::to_string(deviceSize)}}},
                 "the image " + imagePath + " (" + image + ") is larger than the drive " +
                     devicePath + " (" + device + "): nothing was written");
 }

@@ -59,7 +59,10 @@ struct DeviceTarget {
 };
 
 /// The refusal of the target `device` (ExitCode::refusedTarget): "refusing DEVICE: why".
-std::unexpected<Failure> refuse(const std::string& device, const std::string& why);
+/// `code` (error_codes.h) and `fields` go on the ERROR line after "drive=DEVICE"; without a
+/// code it is "drive-refused-why" with `why` as its "detail".
+std::unexpected<Failure> refuse(const std::string& device, const std::string& why,
+                                std::string_view code = {}, std::vector<Field> fields = {});
 
 /// How an image's size is known: the file's own, its decoded size, or a lower bound of it (a
 /// counting pass that stopped past the drive's size).

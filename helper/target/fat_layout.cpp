@@ -284,10 +284,13 @@ Result<FatPlan> layOutFat(const FatGeometry& g, const FatTree& tree, const std::
         }
     }
     if (next > limit) {
-        return refuse(device, "its FAT32 partition (" +
-                                  base::sizeText(std::uint64_t{g.clusterCount} * cb) +
-                                  ") is too small for the image's files (" +
-                                  base::sizeText(plan.fileBytes) + ")");
+        return refuse(device,
+                      "its FAT32 partition (" + base::sizeText(std::uint64_t{g.clusterCount} * cb) +
+                          ") is too small for the image's files (" +
+                          base::sizeText(plan.fileBytes) + ")",
+                      codes::fatTooSmall,
+                      {{"part_bytes", std::to_string(std::uint64_t{g.clusterCount} * cb)},
+                       {"files_bytes", std::to_string(plan.fileBytes)}});
     }
     plan.endCluster = static_cast<std::uint32_t>(next);
     for (std::size_t f = 0; f < folders.size(); ++f) {

@@ -30,9 +30,13 @@ Result<> zeroRange(const DeviceTarget& device, Io& io, std::uint64_t offset, std
         if (auto w =
                 writeFull(io, device.fd.get(), zeros.data(), n, offset + done, device.blockSize);
             !w) {
-            return fail(ExitCode::writeError, "wiping " + device.path + " failed at byte " +
-                                                  std::to_string(offset + done) + ": " +
-                                                  errnoText(w.error()));
+            return fail(ExitCode::writeError,
+                        "wiping " + device.path + " failed at byte " +
+                            std::to_string(offset + done) + ": " + errnoText(w.error()),
+                        {codes::wipeFailed,
+                         {{"drive", device.path},
+                          {"offset", std::to_string(offset + done)},
+                          {"detail", errnoText(w.error())}}});
         }
         done += n;
     }
@@ -110,7 +114,8 @@ Result<> buildFileSystem(const FatPartition& part, std::uint32_t blockSize,
                          const std::string& label, const std::string& devicePath,
                          const FormatBuffers& buffers) {
     auto failed = [&](const std::string& why) {
-        return fail(ExitCode::formatError, "cannot format " + devicePath + ": " + why);
+        return fail(ExitCode::formatError, "cannot format " + devicePath + ": " + why,
+                    {codes::cannotFormat, {{"drive", devicePath}, {"detail", why}}});
     };
     const std::string when = "while formatting " + devicePath;
     const Fd& image = buffers.memory;
@@ -168,7 +173,8 @@ std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::string>
 Result<> copyFileSystem(const DeviceTarget& device, const FatPartition& part, Io& io,
                         const FormatBuffers& buffers) {
     auto failed = [&](const std::string& why) {
-        return fail(ExitCode::formatError, "cannot format " + device.path + ": " + why);
+        return fail(ExitCode::formatError, "cannot format " + device.path + ": " + why,
+                    {codes::cannotFormat, {{"drive", device.path}, {"detail", why}}});
     };
     const std::string when = "while formatting " + device.path;
     const Fd& image = buffers.memory;
@@ -227,7 +233,8 @@ Result<> makeFileSystem(const DeviceTarget& device, const FatPartition& part, Io
 Result<> checkSameDisk(const DiskInfo& disk, const DeviceTarget& target) {
     auto changed = [&] {
         return fail(ExitCode::formatError,
-                    "cannot format " + disk.path + ": the drive changed while it was formatted");
+                    "cannot format " + disk.path + ": the drive changed while it was formatted",
+                    {codes::driveChangedFormatting, {{"drive", disk.path}}});
     };
     auto dev = readDevAttr(disk.memberDirs[0]);
     auto sectors = readSectorsAttr(disk.memberDirs[0]);

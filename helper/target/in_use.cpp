@@ -20,9 +20,12 @@ Result<> checkNotInUse(const DiskInfo& disk, const std::vector<MountEntry>& moun
     std::error_code ec;
     for (std::size_t i = 0; i < disk.members.size(); ++i) {
         for (const auto& holder : fs::directory_iterator(disk.memberDirs[i] / "holders", ec)) {
-            return refuse(disk.path, disk.memberNames[i] + " is held by " +
-                                         holder.path().filename().string() +
-                                         " (an open encrypted, LVM or RAID volume)");
+            return refuse(
+                disk.path,
+                disk.memberNames[i] + " is held by " + holder.path().filename().string() +
+                    " (an open encrypted, LVM or RAID volume)",
+                codes::driveHeld,
+                {{"member", disk.memberNames[i]}, {"holder", holder.path().filename().string()}});
         }
     }
 
@@ -46,8 +49,11 @@ Result<> checkNotInUse(const DiskInfo& disk, const std::vector<MountEntry>& moun
             }
         }
         if (member) {
-            return refuse(disk.path, "/dev/" + name + " is backed by " + disk.memberNames[*member] +
-                                         " (a loop device in use)");
+            return refuse(disk.path,
+                          "/dev/" + name + " is backed by " + disk.memberNames[*member] +
+                              " (a loop device in use)",
+                          codes::driveLoopBacked,
+                          {{"loop", "/dev/" + name}, {"member", disk.memberNames[*member]}});
         }
     }
 
@@ -65,10 +71,12 @@ Result<> checkNotInUse(const DiskInfo& disk, const std::vector<MountEntry>& moun
         Fd probe(::open(disk.memberNames[i].c_str(),
                         O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!probe && errno == EBUSY) {
-            return refuse(disk.path, i == 0
-                                         ? "it is in use (mounted or held by another program)"
-                                         : disk.memberNames[i] +
-                                               " is in use (mounted or held by another program)");
+            return refuse(
+                disk.path,
+                i == 0 ? "it is in use (mounted or held by another program)"
+                       : disk.memberNames[i] + " is in use (mounted or held by another program)",
+                i == 0 ? codes::driveInUse : codes::partitionInUse,
+                {{"member", disk.memberNames[i]}});
         }
     }
     return {};

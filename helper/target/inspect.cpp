@@ -58,51 +58,58 @@ Result<DiskInfo> inspectDevice(const std::string& devicePath, const SystemPaths&
                                bool forReading) {
     constexpr std::string_view kDev = "/dev/";
     if (!devicePath.starts_with(kDev)) {
-        return refuse(devicePath, "not a device path of the form /dev/NAME");
+        return refuse(devicePath, "not a device path of the form /dev/NAME", codes::notDevicePath);
     }
     DiskInfo disk;
     disk.name = devicePath.substr(kDev.size());
     disk.path = devicePath;
     if (disk.name.empty() || disk.name == "." || disk.name.find('/') != std::string::npos ||
         disk.name.find("..") != std::string::npos) {
-        return refuse(devicePath, "not a device path of the form /dev/NAME");
+        return refuse(devicePath, "not a device path of the form /dev/NAME", codes::notDevicePath);
     }
 
     const fs::path entry = paths.classBlock / disk.name;
     std::error_code ec;
     const fs::path real = fs::canonical(entry, ec);
     if (ec) {
-        return refuse(devicePath, "the kernel has no block device named " + disk.name);
+        return refuse(devicePath, "the kernel has no block device named " + disk.name,
+                      codes::noSuchDevice, {{"name", disk.name}});
     }
     auto dev = readDevAttr(real);
     if (!dev) {
-        return refuse(devicePath, "the kernel has no block device named " + disk.name);
+        return refuse(devicePath, "the kernel has no block device named " + disk.name,
+                      codes::noSuchDevice, {{"name", disk.name}});
     }
     disk.dev = *dev;
 
     struct stat st {};
     if (::lstat(devicePath.c_str(), &st) != 0) {
-        return refuse(devicePath, "no device node: " + errnoText(errno));
+        return refuse(devicePath, "no device node: " + errnoText(errno), codes::noDeviceNode,
+                      {{"detail", errnoText(errno)}});
     }
     if (!S_ISBLK(st.st_mode)) {
-        return refuse(devicePath, "not a block device node");
+        return refuse(devicePath, "not a block device node", codes::notBlockDevice);
     }
     if (st.st_rdev != disk.dev) {
-        return refuse(devicePath, "the node is " + devText(st.st_rdev) + " but the kernel's " +
-                                      disk.name + " is " + devText(disk.dev));
+        return refuse(
+            devicePath,
+            "the node is " + devText(st.st_rdev) + " but the kernel's " + disk.name + " is " +
+                devText(disk.dev),
+            codes::nodeMismatch,
+            {{"node", devText(st.st_rdev)}, {"name", disk.name}, {"kernel", devText(disk.dev)}});
     }
     if (fs::exists(real / "partition", ec)) {
-        return refuse(devicePath, "it is a partition, not a whole disk");
+        return refuse(devicePath, "it is a partition, not a whole disk", codes::notWholeDisk);
     }
     if (!base::isUSBAttached(real.string())) {
-        return refuse(devicePath, "it is not attached over USB");
+        return refuse(devicePath, "it is not attached over USB", codes::notUsb);
     }
     if (!forReading && readAttr(real / "ro") != "0") {
-        return refuse(devicePath, "it is read-only");
+        return refuse(devicePath, "it is read-only", codes::driveReadOnly);
     }
     auto sectors = readSectorsAttr(real);
     if (!sectors || *sectors == 0) {
-        return refuse(devicePath, "it has no medium (size 0)");
+        return refuse(devicePath, "it has no medium (size 0)", codes::driveNoMedium);
     }
     disk.sizeBytes = *sectors * 512;
     if (auto block = readAttr(real / "queue/logical_block_size").and_then(parseUnsigned);
@@ -124,7 +131,8 @@ Result<DiskInfo> inspectDevice(const std::string& devicePath, const SystemPaths&
         }
     }
     if (ec) {
-        return refuse(devicePath, "cannot list its partitions: " + ec.message());
+        return refuse(devicePath, "cannot list its partitions: " + ec.message(),
+                      codes::drivePartitionsUnread, {{"detail", ec.message()}});
     }
     return disk;
 }

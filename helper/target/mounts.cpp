@@ -133,7 +133,8 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
                                                 const Protected& guard) {
     auto table = readMountinfo(paths.mountinfo);
     if (!table) {
-        return refuse(disk.path, "cannot read " + paths.mountinfo.string());
+        return refuse(disk.path, "cannot read " + paths.mountinfo.string(), codes::cannotReadFile,
+                      {{"file", paths.mountinfo.string()}});
     }
     std::vector<MountEntry> mounts;
     std::optional<Failure> refusal;
@@ -163,13 +164,17 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
         const std::string source = disk.memberNames[*named];
         const std::string mountPoint = target;
         if (isProtected(mountPoint, guard.homes)) {
-            refusal = refuse(disk.path, source + " is mounted on " + mountPoint +
-                                            ": it holds the running system or a user's files")
+            refusal = refuse(disk.path,
+                             source + " is mounted on " + mountPoint +
+                                 ": it holds the running system or a user's files",
+                             codes::mountedSystem, {{"member", source}, {"mount", mountPoint}})
                           .error();
         } else if (guard.imageDevice && *guard.imageDevice == devno) {
-            refusal = refuse(disk.path, source + " holds the image being burnt (mounted on " +
-                                            mountPoint + ")")
-                          .error();
+            refusal =
+                refuse(disk.path,
+                       source + " holds the image being burnt (mounted on " + mountPoint + ")",
+                       codes::holdsImageMounted, {{"member", source}, {"mount", mountPoint}})
+                    .error();
         } else if (member) {
             auto parent = propagation.find(mnt_fs_get_parent_id(fs));
             mounts.push_back({source, mountPoint, mnt_fs_get_id(fs),
@@ -181,7 +186,8 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
     }
     if (guard.imageDevice) {
         if (auto member = memberOf(disk, *guard.imageDevice)) {
-            return refuse(disk.path, disk.memberNames[*member] + " holds the image being burnt");
+            return refuse(disk.path, disk.memberNames[*member] + " holds the image being burnt",
+                          codes::holdsImage, {{"member", disk.memberNames[*member]}});
         }
     }
 
@@ -192,7 +198,8 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
     }
     Table swaps;
     if (!swaps.table || mnt_table_parse_swaps(swaps.table.get(), paths.swaps.c_str()) != 0) {
-        return refuse(disk.path, "cannot read " + paths.swaps.string());
+        return refuse(disk.path, "cannot read " + paths.swaps.string(), codes::cannotReadFile,
+                      {{"file", paths.swaps.string()}});
     }
     swaps.forEach([&](libmnt_fs* fs) {
         const char* source = mnt_fs_get_source(fs);
@@ -203,8 +210,10 @@ Result<std::vector<MountEntry>> mountsToRelease(const DiskInfo& disk, const Syst
         // A swap partition of the disk, or a swap file on one of its file systems.
         auto member = S_ISBLK(st.st_mode) ? memberOf(disk, st.st_rdev) : memberOf(disk, st.st_dev);
         if (member) {
-            refusal = refuse(disk.path, disk.memberNames[*member] +
-                                            " is in use as swap: it holds the running system")
+            refusal = refuse(disk.path,
+                             disk.memberNames[*member] +
+                                 " is in use as swap: it holds the running system",
+                             codes::swapInUse, {{"member", disk.memberNames[*member]}})
                           .error();
         }
     });
@@ -239,7 +248,9 @@ Result<> releaseMounts(const DiskInfo& disk, const std::vector<MountEntry>& moun
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
         auto cannot = [&](const std::string& why) {
             return refuse(disk.path,
-                          "cannot unmount " + it->source + " from " + it->mountPoint + ": " + why);
+                          "cannot unmount " + it->source + " from " + it->mountPoint + ": " + why,
+                          codes::cannotUnmount,
+                          {{"member", it->source}, {"mount", it->mountPoint}, {"detail", why}});
         };
         // The handle pins the mount point's folder, not the mount (a handle on the mount itself
         // would keep it busy); the last step is taken without following a link.

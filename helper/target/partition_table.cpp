@@ -156,8 +156,11 @@ Result<> writeGpt(const DeviceTarget& device, const GptTables& tables, Io& io) {
         if (auto w =
                 writeFull(io, device.fd.get(), buf.data(), buf.size(), offset, device.blockSize);
             !w) {
-            return fail(ExitCode::writeError, "writing the partition table of " + device.path +
-                                                  " failed: " + errnoText(w.error()));
+            return fail(ExitCode::writeError,
+                        "writing the partition table of " + device.path +
+                            " failed: " + errnoText(w.error()),
+                        {codes::tableWriteFailed,
+                         {{"drive", device.path}, {"detail", errnoText(w.error())}}});
         }
     }
     return {};
@@ -200,9 +203,11 @@ Result<> writePartitionTable(const DeviceTarget& device, const FatPartition& par
     std::memcpy(block.data(), mbr.data(), mbr.size());
     if (auto w = writeFull(io, device.fd.get(), block.data(), block.size(), 0, device.blockSize);
         !w) {
-        return fail(ExitCode::formatError,
-                    "cannot format " + device.path +
-                        ": writing the partition table failed: " + errnoText(w.error()));
+        return fail(
+            ExitCode::formatError,
+            "cannot format " + device.path +
+                ": writing the partition table failed: " + errnoText(w.error()),
+            {codes::formatTableFailed, {{"drive", device.path}, {"detail", errnoText(w.error())}}});
     }
     return {};
 }

@@ -48,16 +48,22 @@ std::string program(const Process& p) {
                                   : "pid " + std::to_string(p.pid);
 }
 
+/// Where the member is mounted here; "" when it is not.
+std::string mountOf(const DiskInfo& disk, const std::vector<MountEntry>& mounts,
+                    std::size_t member) {
+    for (const MountEntry& m : mounts) {
+        if (m.source == disk.memberNames[member]) {
+            return m.mountPoint;
+        }
+    }
+    return {};
+}
+
 /// The member's name and, when it is mounted here, where: "/dev/sdb1 (mounted on /mnt/x)".
 std::string memberText(const DiskInfo& disk, const std::vector<MountEntry>& mounts,
                        std::size_t member) {
-    std::string text = disk.memberNames[member];
-    for (const MountEntry& m : mounts) {
-        if (m.source == disk.memberNames[member]) {
-            return text + " (mounted on " + m.mountPoint + ")";
-        }
-    }
-    return text;
+    const std::string mount = mountOf(disk, mounts, member);
+    return disk.memberNames[member] + (mount.empty() ? "" : " (mounted on " + mount + ")");
 }
 
 /// The member on which the folder behind a magic link (cwd, root) lies. Its attributes are
@@ -165,9 +171,14 @@ Result<> checkNoUsers(const DiskInfo& disk, const std::vector<MountEntry>& mount
                 releasedGroups.contains(m.parentMasterGroup)) {
                 continue;  // it goes with ours
             }
-            return refuse(disk.path, disk.memberNames[m.member] + " is also mounted on " +
-                                         m.mountPoint + " in another mount namespace (that of " +
-                                         program(p) + "), which unmounting it here leaves");
+            return refuse(disk.path,
+                          disk.memberNames[m.member] + " is also mounted on " + m.mountPoint +
+                              " in another mount namespace (that of " + program(p) +
+                              "), which unmounting it here leaves",
+                          codes::mountedElsewhere,
+                          {{"member", disk.memberNames[m.member]},
+                           {"mount", m.mountPoint},
+                           {"program", program(p)}});
         }
     }
 
@@ -175,28 +186,43 @@ Result<> checkNoUsers(const DiskInfo& disk, const std::vector<MountEntry>& mount
     for (const Process& p : all) {
         std::optional<std::size_t> member;
         std::string how;
+        const char* use = "";  // its word on the ERROR line
         if ((member = folderOn(disk, p.dir / "cwd"))) {
             how = "whose working folder is there";
+            use = "cwd";
         } else if ((member = folderOn(disk, p.dir / "root"))) {
             how = "whose root folder is there";
+            use = "root";
         } else if ((member = mappedOn(disk, p.dir))) {
             how = "which has a file there mapped in memory";
+            use = "mapped";
         } else if ((member = openFileOn(p.dir, mountIds))) {
             how = "which has a file there open";
+            use = "open";
         }
         if (member) {
-            return refuse(disk.path, memberText(disk, mounts, *member) + " is in use by " +
-                                         program(p) + ", " + how);
+            return refuse(
+                disk.path,
+                memberText(disk, mounts, *member) + " is in use by " + program(p) + ", " + how,
+                codes::partitionUsedBy,
+                {{"member", disk.memberNames[*member]},
+                 {"mount", mountOf(disk, mounts, *member)},
+                 {"program", program(p)},
+                 {"use", use}});
         }
     }
     return {};
 }
 
 Result<> checkNoWritableMounts(const DiskInfo& disk, const SystemPaths& paths) {
-    auto refused = [&](const MemberMount& m, const std::string& where) {
-        return refuse(disk.path, disk.memberNames[m.member] + " is mounted read-write on " +
-                                     m.mountPoint + where +
-                                     ": unmount it, or mount it read-only, to save the drive");
+    auto refused = [&](const MemberMount& m, const std::string& where,
+                       const std::string& who = {}) {
+        return refuse(
+            disk.path,
+            disk.memberNames[m.member] + " is mounted read-write on " + m.mountPoint + where +
+                ": unmount it, or mount it read-only, to save the drive",
+            codes::mountedWritable,
+            {{"member", disk.memberNames[m.member]}, {"mount", m.mountPoint}, {"program", who}});
     };
     if (auto ours = memberMounts(disk, paths.mountinfo)) {
         for (const MemberMount& m : *ours) {
@@ -205,7 +231,8 @@ Result<> checkNoWritableMounts(const DiskInfo& disk, const SystemPaths& paths) {
             }
         }
     } else {
-        return refuse(disk.path, "cannot read " + paths.mountinfo.string());
+        return refuse(disk.path, "cannot read " + paths.mountinfo.string(), codes::cannotReadFile,
+                      {{"file", paths.mountinfo.string()}});
     }
     std::error_code ec;
     std::set<fs::path> seen{fs::read_symlink(paths.proc / "self/ns/mnt", ec)};
@@ -217,7 +244,8 @@ Result<> checkNoWritableMounts(const DiskInfo& disk, const SystemPaths& paths) {
         for (const MemberMount& m :
              memberMounts(disk, p.dir / "mountinfo").value_or(std::vector<MemberMount>{})) {
             if (m.writable) {
-                return refused(m, " in another mount namespace (that of " + program(p) + ")");
+                return refused(m, " in another mount namespace (that of " + program(p) + ")",
+                               program(p));
             }
         }
     }

@@ -94,10 +94,22 @@ void ChunkReader::readAll(State& s) {
             return;  // the caller is done, or has left this reader behind
         }
         if (!got || *got < e.length) {
+            const std::string at = std::to_string(e.offset + (got ? *got : 0));
+            const std::string why = got ? s.plan.shortText : got.error();
             s.failure =
-                Failure{ExitCode::writeError, s.plan.what + " failed at byte " +
-                                                  std::to_string(e.offset + (got ? *got : 0)) +
-                                                  ": " + (got ? s.plan.shortText : got.error())};
+                Failure{ExitCode::writeError, s.plan.what + " failed at byte " + at + ": " + why};
+            // Its code, by what was read: "reading image X" or "reading DEVICE".
+            constexpr std::string_view image = "reading image ", device = "reading ";
+            if (s.plan.what.starts_with(image)) {
+                s.failure->coded = {
+                    codes::imageReadFailedAt,
+                    {{"image", s.plan.what.substr(image.size())}, {"offset", at}, {"detail", why}}};
+            } else if (s.plan.what.starts_with(device)) {
+                s.failure->coded = {codes::driveReadFailed,
+                                    {{"drive", s.plan.what.substr(device.size())},
+                                     {"offset", at},
+                                     {"detail", why}}};
+            }
             return;
         }
         s.filled = i + 1;

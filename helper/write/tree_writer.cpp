@@ -13,8 +13,12 @@ namespace {
 
 std::unexpected<Failure> deviceFailed(const char* what, const DeviceTarget& device,
                                       std::uint64_t offset, int err) {
-    return fail(ExitCode::writeError, std::string(what) + " " + device.path + " failed at byte " +
-                                          std::to_string(offset) + ": " + errnoText(err));
+    return fail(
+        ExitCode::writeError,
+        std::string(what) + " " + device.path + " failed at byte " + std::to_string(offset) + ": " +
+            errnoText(err),
+        {std::string_view(what) == "writing" ? codes::driveWriteFailed : codes::driveReadBackFailed,
+         {{"drive", device.path}, {"offset", std::to_string(offset)}, {"detail", errnoText(err)}}});
 }
 
 /// Writes `length` bytes at `offset` through `buf` (a ring slot: kChunkSize bytes and a block).
@@ -55,6 +59,8 @@ Result<> compareWritten(const DeviceTarget& device, Io& io, const std::uint8_t* 
             return fail(ExitCode::verifyMismatch,
                         "verification failed: " + device.path + " differs from " + name +
                             " at byte " + std::to_string(at),
+                        {codes::verifyMismatchWritten,
+                         {{"offset", std::to_string(at)}, {"drive", device.path}, {"what", name}}},
                         "verification failed at byte " + groupDigits(at) + ": " + device.path +
                             " does not hold " + name + " as written");
         }
@@ -472,6 +478,10 @@ Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTa
                     return fail(ExitCode::verifyMismatch,
                                 "verification failed: " + device.path + " differs from " +
                                     file.path + " at byte " + std::to_string(at) + " of it",
+                                {codes::verifyMismatchFile,
+                                 {{"offset", std::to_string(at)},
+                                  {"file", file.path},
+                                  {"drive", device.path}}},
                                 "verification failed at byte " + groupDigits(at) + " of " +
                                     file.path + ": " + device.path +
                                     " does not hold the image's files");
@@ -493,11 +503,14 @@ Result<> verifyTree(const TreeTarget& where, WindowsFiles& files, const DeviceTa
                 return {};
             }
             at += static_cast<std::uint64_t>(other - back);
-            return fail(ExitCode::verifyMismatch,
-                        "verification failed: " + device.path + " differs from the zeros after " +
-                            file.path + " at byte " + std::to_string(at),
-                        "verification failed at byte " + groupDigits(at) + ": " + device.path +
-                            " does not hold the zeros after " + file.path + " as written");
+            return fail(
+                ExitCode::verifyMismatch,
+                "verification failed: " + device.path + " differs from the zeros after " +
+                    file.path + " at byte " + std::to_string(at),
+                {codes::verifyMismatchZeros,
+                 {{"offset", std::to_string(at)}, {"drive", device.path}, {"file", file.path}}},
+                "verification failed at byte " + groupDigits(at) + ": " + device.path +
+                    " does not hold the zeros after " + file.path + " as written");
         };
         if (auto r = walk(roundUp(file.size, cb) - file.size, zeros); !r) {
             return r;

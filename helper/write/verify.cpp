@@ -68,6 +68,10 @@ Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& i
                 return fail(ExitCode::verifyMismatch,
                             "verification failed: " + device.path + " differs from image " +
                                 image.path + " at byte " + std::to_string(*at),
+                            {codes::verifyMismatch,
+                             {{"offset", std::to_string(*at)},
+                              {"drive", device.path},
+                              {"image", image.path}}},
                             "verification failed at byte " + groupDigits(*at) + ": " + device.path +
                                 " does not hold the image " + image.path);
             }
@@ -76,6 +80,11 @@ Result<> verifyImage(const ImageSource& image, const DeviceTarget& device, Io& i
                         "verification failed: " + device.path + " differs from image " +
                             image.path + " between bytes " + std::to_string(e.offset) + " and " +
                             std::to_string(last),
+                        {codes::verifyMismatchRange,
+                         {{"from", std::to_string(e.offset)},
+                          {"to", std::to_string(last)},
+                          {"drive", device.path},
+                          {"image", image.path}}},
                         "verification failed between bytes " + groupDigits(e.offset) + " and " +
                             groupDigits(last) + ": " + device.path + " does not hold the image " +
                             image.path);

@@ -50,8 +50,14 @@ class HeldHead : public ByteSource {
 
 Failure deviceFailure(ExitCode code, const std::string& what, const DeviceTarget& device,
                       std::uint64_t offset, int err) {
-    return Failure{code, what + " " + device.path + " failed at byte " + std::to_string(offset) +
-                             ": " + errnoText(err)};
+    return Failure{
+        code,
+        what + " " + device.path + " failed at byte " + std::to_string(offset) + ": " +
+            errnoText(err),
+        {},
+        DriveState::untouched,
+        {what == "reading" ? codes::driveReadFailed : codes::driveWriteFailed,
+         {{"drive", device.path}, {"offset", std::to_string(offset)}, {"detail", errnoText(err)}}}};
 }
 
 }  // namespace
@@ -112,8 +118,9 @@ Result<> writeFrom(ByteSource& source, const std::string& imagePath, std::uint64
                 if (int sig = stopSignal()) {
                     return stopped(sig, when);
                 }
-                return fail(ExitCode::writeError,
-                            "reading image " + imagePath + " failed: " + done.error());
+                return fail(
+                    ExitCode::writeError, "reading image " + imagePath + " failed: " + done.error(),
+                    {codes::imageReadFailed, {{"image", imagePath}, {"detail", done.error()}}});
             }
         }
         std::uint64_t len = e.length;
@@ -184,8 +191,9 @@ ByteSource* heldHead(ByteSource& stream, std::uint64_t size, const AlignedBuffer
 
 Result<> flushDevice(const DeviceTarget& device, Io& io) {
     if (auto s = syncData(io, device.fd.get()); !s) {
-        return fail(ExitCode::writeError,
-                    "flushing " + device.path + " failed: " + errnoText(s.error()));
+        return fail(
+            ExitCode::writeError, "flushing " + device.path + " failed: " + errnoText(s.error()),
+            {codes::flushFailed, {{"drive", device.path}, {"detail", errnoText(s.error())}}});
     }
     return {};
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "app/app.h"
 #include "app/helper_client.h"
+#include "base/text.h"
 #include "support.h"
 #include "sysfs_fixture.h"
 
@@ -200,13 +202,42 @@ TEST_F(HelperOps, PhaseAndErrorLinesBecomeEventsInOrderWithProgressBeforeTheCall
          {{"burn:phase", J{"write"}},
           {"burn:progress", J{40}},
           {"burn:phase", J{"verify"}},
-          {"burn:error", J{"verification failed at byte 1 234 567: the drive does not hold the "
-                           "image"}}},
+          {"burn:error",
+           J{"verification failed at byte 1 234 567: the drive does not hold the image",
+             {{"code", ""},
+              {"fields", J::object()},
+              {"raw",
+               "ERROR:verification failed at byte 1 234 567: the drive does not hold the "
+               "image"}}}}},
          "exit status 7"},
+        // The code and fields after the TAB, unescaped; the sentence as before.
+        {"ERROR:the image /home/me/my x.iso (4.2 GB) is larger than the drive /dev/sdb (4.0 GB): "
+         "nothing was written\tcode=image-too-large image=/home/me/my%20x.iso "
+         "image_bytes=4200000000 drive=/dev/sdb drive_bytes=4000000000\n",
+         "exit 4",
+         {{"burn:error",
+           J{"the image /home/me/my x.iso (4.2 GB) is larger than the drive /dev/sdb (4.0 GB): "
+             "nothing was written",
+             {{"code", "image-too-large"},
+              {"fields",
+               {{"image", "/home/me/my x.iso"},
+                {"image_bytes", "4200000000"},
+                {"drive", "/dev/sdb"},
+                {"drive_bytes", "4000000000"}}},
+              {"raw",
+               "ERROR:the image /home/me/my x.iso (4.2 GB) is larger than the drive "
+               "/dev/sdb (4.0 GB): nothing was written\tcode=image-too-large "
+               "image=/home/me/my%20x.iso image_bytes=4200000000 drive=/dev/sdb "
+               "drive_bytes=4000000000"}}}}},
+         "exit status 4"},
         // The result text stays the exit's, whatever the reason says.
         {"ERROR:  /dev/sdb holds /home: refused, nothing was written  \n",
          "exit 4",
-         {{"burn:error", J{"/dev/sdb holds /home: refused, nothing was written"}}},
+         {{"burn:error",
+           J{"/dev/sdb holds /home: refused, nothing was written",
+             {{"code", ""},
+              {"fields", J::object()},
+              {"raw", "ERROR:  /dev/sdb holds /home: refused, nothing was written  "}}}}},
          "exit status 4"},
         {"PHASE:\nERROR:\nphase:write\nError:x\n PHASE:write\nPHASE:write\n",
          "kill -KILL $$",
@@ -248,7 +279,24 @@ TEST_F(HelperOps, EjectLinesAndAFormatsProgressBecomeEventsOfTheirJob) {
          {{"burn:progress", J{100}}, {"burn:eject", J{true, ""}}}},
         {false,
          "EJECT:failed  /dev/loop3 is not a USB drive that can be detached  \n",
-         {{"burn:eject", J{false, "/dev/loop3 is not a USB drive that can be detached"}}}},
+         {{"burn:eject",
+           J{false,
+             "/dev/loop3 is not a USB drive that can be detached",
+             {{"code", ""},
+              {"fields", J::object()},
+              {"raw", "EJECT:failed  /dev/loop3 is not a USB drive that can be detached  "}}}}}},
+        {false,
+         "EJECT:failed /dev/loop3 has no SCSI device to detach\tcode=eject-failed "
+         "drive=/dev/loop3 detail=/dev/loop3%20has%20no%20SCSI%20device%20to%20detach\n",
+         {{"burn:eject",
+           J{false,
+             "/dev/loop3 has no SCSI device to detach",
+             {{"code", "eject-failed"},
+              {"fields",
+               {{"drive", "/dev/loop3"}, {"detail", "/dev/loop3 has no SCSI device to detach"}}},
+              {"raw",
+               "EJECT:failed /dev/loop3 has no SCSI device to detach\tcode=eject-failed "
+               "drive=/dev/loop3 detail=/dev/loop3%20has%20no%20SCSI%20device%20to%20detach"}}}}}},
         {true,
          "PHASE:wipe\nPROGRESS:20\nPHASE:filesystem\nPROGRESS:90\nPHASE:table\nPROGRESS:100\n"
          "EJECT:done\n",
@@ -334,10 +382,15 @@ TEST_F(HelperOps, SaveRunsTheHelpersSaveAndRelaysItsLinesAsSaveEvents) {
     for (const auto& event : host.events()) {
         events.emplace_back(event.name, J(event.data));
     }
-    EXPECT_EQ(events, (std::vector<std::pair<std::string, J>>{
-                          {"save:phase", J{"read"}},
-                          {"save:progress", J{10}},
-                          {"save:error", J{"stopped on request while reading /dev/sdb"}}}));
+    EXPECT_EQ(
+        events,
+        (std::vector<std::pair<std::string, J>>{
+            {"save:phase", J{"read"}},
+            {"save:progress", J{10}},
+            {"save:error", J{"stopped on request while reading /dev/sdb",
+                             {{"code", ""},
+                              {"fields", J::object()},
+                              {"raw", "ERROR:stopped on request while reading /dev/sdb"}}}}}));
 }
 
 TEST_F(HelperOps, FormatFailureShowsTheHelpersReasonOnce) {
@@ -365,7 +418,9 @@ TEST_F(HelperOps, FormatFailureShowsTheHelpersReasonOnce) {
         ASSERT_FALSE(formatted);
         EXPECT_EQ(formatted.error(), c.error);
     }
-    EXPECT_TRUE(host.events().empty());  // a format emits no burn events
+    for (const auto& event : host.events()) {
+        EXPECT_EQ(event.name, "format:error");  // a format emits no burn events
+    }
 }
 
 TEST_F(HelperOps, NoDescriptorOrChildOutlivesACall) {
@@ -438,3 +493,90 @@ TEST_F(HelperOps, ListUSBIsAnsweredWhileABurnIsStillRunning) {
 }
 
 }  // namespace
+
+// An ERROR line's tail is taken only when all of it is well formed: a reader that guessed at a
+// broken one could show a sentence cut at a TAB that a path held.
+TEST(HelperCodes, TheTailAfterATabIsTakenOnlyWhenWellFormed) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string_view rest;  // after "ERROR:"
+        std::string sentence;
+        std::string code;
+        Fields fields;
+    };
+    const Case cases[] = {
+        {"refusing /dev/sdb: it is not attached over USB; nothing was written",
+         "refusing /dev/sdb: it is not attached over USB; nothing was written",
+         "",
+         {}},
+        {"refusing /dev/sdb: it is not attached over USB; nothing was written\tcode=not-usb "
+         "drive=/dev/sdb holds=nothing-written",
+         "refusing /dev/sdb: it is not attached over USB; nothing was written",
+         "not-usb",
+         {{"drive", "/dev/sdb"}, {"holds", "nothing-written"}}},
+        // Any byte of a path, escaped; an empty value; a CR and blanks at the end.
+        {"x\tcode=image-unusable image=/m%C3%BCll/a%09b%3Dc%25d%20e detail= \r",
+         "x",
+         "image-unusable",
+         {{"image", "/m\xC3\xBCll/a\tb=c%d e"}, {"detail", ""}}},
+        {"x\tcode=stopped", "x", "stopped", {}},
+        // Not the form: the whole rest is the sentence.
+        {"x\tno code here", "x\tno code here", "", {}},
+        {"x\tdrive=/dev/sdb code=not-usb", "x\tdrive=/dev/sdb code=not-usb", "", {}},
+        {"x\tcode=not-usb drive=/dev/sdb%2", "x\tcode=not-usb drive=/dev/sdb%2", "", {}},
+        {"x\tcode=not-usb drive=/dev/sdb%G0", "x\tcode=not-usb drive=/dev/sdb%G0", "", {}},
+        {"x\tcode=not-usb Drive=/dev/sdb", "x\tcode=not-usb Drive=/dev/sdb", "", {}},
+        {"x\tcode=not-usb  drive=/dev/sdb", "x\tcode=not-usb  drive=/dev/sdb", "", {}},
+        {"x\tcode=not-usb drive=a\tb", "x\tcode=not-usb drive=a\tb", "", {}},
+        {"x\tcode=", "x\tcode=", "", {}},
+        {"x\t", "x", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rest));
+        auto [sentence, code] = splitHelperCode(c.rest);
+        EXPECT_EQ(sentence, base::trim(c.sentence));
+        EXPECT_EQ(code.code, c.code);
+        EXPECT_EQ(code.fields, c.fields);
+    }
+    // The line kinds keep their sentence and take the code; the raw line is kept whole.
+    const std::string line =
+        "ERROR:stopped on request while writing /dev/sdb; the drive was "
+        "changed and holds no usable data\tcode=stopped-on-request "
+        "during=write target=/dev/sdb holds=no-usable-data";
+    auto parsed = parseHelperLine(line);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->kind, HelperLine::Kind::error);
+    EXPECT_EQ(parsed->text,
+              "stopped on request while writing /dev/sdb; the drive was changed and holds no "
+              "usable data");
+    EXPECT_EQ(parsed->code.code, "stopped-on-request");
+    EXPECT_EQ(parsed->raw, line);
+    EXPECT_FALSE(parseHelperLine("ERROR: \tcode=not-usb"));
+    EXPECT_FALSE(parseHelperLine("EJECT:failed \tcode=eject-failed"));
+    // A format's failure text keeps the sentence alone.
+    EXPECT_EQ(formatFailureDetail("PHASE:wipe\n" + line + "\n"),
+              "stopped on request while writing /dev/sdb; the drive was changed and holds no "
+              "usable data");
+}
+
+// Every example line of the helper's failures, as the page is tested with them, reads here with
+// its code and the sentence before its TAB.
+TEST(HelperCodes, EveryExampleLineOfTheHelpersFailuresParses) {
+    std::ifstream in(VANTELIO_APP_TEST_DIR "/../i18n/helper-errors.txt");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.starts_with('#')) {
+            continue;
+        }
+        SCOPED_TRACE(line);
+        ++count;
+        auto parsed = parseHelperLine(line);
+        ASSERT_TRUE(parsed);
+        const auto tab = line.find('\t');
+        const std::size_t start = line.starts_with("ERROR:") ? 6 : 13;
+        EXPECT_EQ(parsed->text, line.substr(start, tab - start));
+        EXPECT_EQ(parsed->code.code, line.substr(tab + 6, line.find(' ', tab) - tab - 6));
+        EXPECT_EQ(parsed->raw, line);
+    }
+    EXPECT_GT(count, 50);
+}

@@ -58,3 +58,20 @@ TEST(SizeText, SameUnderAGermanLocale) {
 }
 
 }  // namespace
+
+TEST(PercentEscape, EveryByteGoesAndComesBackAndOnlySafeOnesStay) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+    }
+    const std::string escaped = base::percentEscape(all);
+    EXPECT_EQ(escaped.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                        "0123456789._/:,+@~-%"),
+              std::string::npos);
+    EXPECT_EQ(base::percentUnescape(escaped), all);
+    EXPECT_EQ(base::percentEscape("/media/me/My Stick=100%"), "/media/me/My%20Stick%3D100%25");
+    EXPECT_EQ(base::percentUnescape("a%c3%A9"), "a\xC3\xA9");  // either case of hex digits
+    for (std::string_view bad : {"%", "%4", "%G0", "a b", "a\tb", "a=b", "%%41"}) {
+        EXPECT_EQ(base::percentUnescape(bad), std::nullopt) << bad;
+    }
+}

@@ -48,6 +48,38 @@ for row in "${rows[@]}"; do
     fi
 done
 
+# The helper stays in the C locale and reads no catalogue: pkexec passes LANG and LANGUAGE on
+# from a German desktop, and every line (sentence, code, fields; both streams) stays the C
+# locale's, byte for byte.
+if command -v nm >/dev/null; then
+    calls=$(nm -D --undefined-only "$HELPER" |
+        grep -Ew 'setlocale|newlocale|uselocale|bindtextdomain|textdomain|b?d?c?n?gettext' || true)
+    [[ -z $calls ]] && pass "the helper calls nothing that sets a locale or reads a catalogue" ||
+        failed "the helper imports locale or catalogue calls" "$calls"
+fi
+for row in "${rows[@]}"; do
+    IFS='|' read -r want_rc envs args wants <<<"$row"
+    read -r -a argv <<<"$args"
+    for lang in C de; do
+        if [[ $lang == C ]]; then
+            set=(LC_ALL=C)
+        else
+            set=(LANGUAGE=de LANG=de_DE.UTF-8 LC_MESSAGES=de_DE.UTF-8)
+        fi
+        # shellcheck disable=SC2086 # ENVS are separate words
+        (cd "$WORK" && env -u LC_ALL -u LANGUAGE -u LANG -u LC_MESSAGES "${set[@]}" $envs \
+            timeout 60 "$HELPER" "${argv[@]}" >"$WORK/out.$lang" 2>"$WORK/err.$lang")
+        echo "exit $?" >>"$WORK/out.$lang"
+    done
+    if cmp -s "$WORK/out.C" "$WORK/out.de" && cmp -s "$WORK/err.C" "$WORK/err.de" &&
+        grep -q $'^ERROR:.*\tcode=' "$WORK/out.de"; then
+        pass "under LANGUAGE=de LANG=de_DE.UTF-8 as under C: $args"
+    else
+        failed "the lines differ under LANGUAGE=de LANG=de_DE.UTF-8: $args" \
+            "$(diff "$WORK/out.C" "$WORK/out.de")" "$(diff "$WORK/err.C" "$WORK/err.de")"
+    fi
+done
+
 # Detached here: the cleanup unmounts before it detaches, and these keep their tmpfs busy.
 losetup -d "$FULL" "$WIPE"
 finish

@@ -30,7 +30,7 @@ head -c $((1 << 20)) /dev/urandom | dd of="$DISK" bs=1M oflag=direct status=none
 
 timeout 900 "$HELPER" burn "$IMG" "$DISK" >"$WORK/out" 2>"$WORK/err"
 RC=$?
-OUT=$(cat "$WORK/out")
+OUT=$(strip_codes <"$WORK/out")
 want=$({ cat "$WORK/head.bin"; head -c $((42 * (100 << 20))) /dev/zero; cat "$WORK/tail.bin"; } | sha256sum)
 got=$(head -c "$SIZE" "$DISK" | sha256sum)
 if [[ $RC -eq 0 && $(phases_of "$OUT") == "check write flush verify" && $got == "$want" ]] &&

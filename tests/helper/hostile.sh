@@ -223,7 +223,7 @@ for sig in TERM INT HUP; do
     done <"$WORK/out.fifo"
     wait $pid
     RC=$?
-    last=$(grep . <<<"$out" | tail -n 1)
+    last=$(grep . <<<"$out" | strip_codes | tail -n 1)
     if [[ $sig == HUP ]]; then
         # A hang-up is the session or terminal going away with the application: the write
         # carries on to its end.

@@ -164,7 +164,7 @@ kill -TERM "$pid"
 wait "$pid"
 RC=$?
 ms=$((($(date +%s%N) - t0) / 1000000))
-OUT=$(cat "$WORK/out")
+OUT=$(strip_codes <"$WORK/out")
 left=$(find /proc/[0-9]*/fd -lname "$I/slow.img.bz2" 2>/dev/null | wc -l)
 if [[ $RC -eq 9 && $OUT == *"PHASE:check"* && $(tail -n 1 <<<"$OUT") == *"stopped by SIGTERM before anything was changed; nothing was written" &&
     $left -eq 0 && $(sum_of "$DISK") == "$disk_before" ]] && ((ms < 2000)); then

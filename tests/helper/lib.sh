@@ -129,8 +129,26 @@ mount_fixture() {
 run_helper() {
     timeout 60 "$HELPER" "$@" >"$WORK/out" 2>"$WORK/err"
     RC=$?
-    OUT=$(cat "$WORK/out")
+    read_output
+}
+
+# strip_codes: standard input with the code and fields after the TAB of each ERROR and
+# EJECT:failed line (a drive's own too, after "DRIVE:<device> ") taken off.
+strip_codes() {
+    sed -E '/^(DRIVE:[^ ]+ )?(ERROR:|EJECT:failed )/s/\t.*$//'
+}
+
+# read_output: $OUT from $WORK/out with the code and fields after the TAB of each ERROR and
+# EJECT:failed line taken off (the sentences are what the tests compare), $RAW_OUT as it was,
+# $ERR from $WORK/err. An ERROR or EJECT:failed line without a code is a failure of its own.
+read_output() {
+    RAW_OUT=$(cat "$WORK/out")
+    OUT=$(strip_codes <"$WORK/out")
     ERR=$(cat "$WORK/err")
+    local line
+    while IFS= read -r line; do
+        failed "an ERROR or EJECT:failed line without a code" "$line"
+    done < <(grep -E '^(DRIVE:[^ ]+ )?(ERROR:|EJECT:failed )' "$WORK/out" | grep -Pv '\tcode=[a-z0-9-]+( |$)')
 }
 
 # run_helper_in_work ENVS ARGS...: as run_helper, but from $WORK (where relative paths lead) and
@@ -141,8 +159,7 @@ run_helper_in_work() {
     # shellcheck disable=SC2086 # ENVS are separate words
     (cd "$WORK" && env $envs timeout 60 "$HELPER" "$@" >"$WORK/out" 2>"$WORK/err")
     RC=$?
-    OUT=$(cat "$WORK/out")
-    ERR=$(cat "$WORK/err")
+    read_output
 }
 
 # standin_mkfs SCRIPT: a stand-in in front of mkfs.fat (the helper runs it by its absolute path)

@@ -78,7 +78,7 @@ end_helper() {
     exec 3>&-
     wait "$PID"
     RC=$?
-    OUT=$(cat "$WORK/out")
+    read_output
     ERR=$(cat "$WORK/err")
 }
 
@@ -303,7 +303,7 @@ before="$(sum_of "$A") $(sum_of "$B") $(sum_of "$C")"
 RUN=$(python3 "$DRIVER" --at '^PHASE:check$' --hold-child --settle 0.1 --out "$WORK/out" -- \
     "$HELPER" burn "$WORK/small.iso.bz2" "$A" "$B" "$C" 2>"$WORK/err")
 read -r RC _ <<<"$RUN"
-OUT=$(cat "$WORK/out")
+read_output
 if [[ $RC -eq 9 && $OUT != *DRIVE:* && $(tail -n 1 <<<"$OUT") == "ERROR:stopped on request"*"nothing was written" &&
     $before == "$(sum_of "$A") $(sum_of "$B") $(sum_of "$C")" ]]; then
     pass "stopped while counting a compressed image for three drives: exit 9, nothing written on any"

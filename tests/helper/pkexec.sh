@@ -40,7 +40,7 @@ else
     disk_sum=$(sum_of "$DISK")
     (ulimit -f 1024 && exec timeout 120 pkexec "$HELPER" format "$DISK") >"$WORK/out" 2>"$WORK/err"
     rc=$?
-    if [[ $rc -eq 10 && $(cat "$WORK/out") == ERROR:*"file size limit of 1 048 576 bytes"*"nothing was written" ]] &&
+    if [[ $rc -eq 10 && $(strip_codes <"$WORK/out") == ERROR:*"file size limit of 1 048 576 bytes"*"nothing was written" ]] &&
         [[ $(sum_of "$DISK") == "$disk_sum" ]]; then
         pass "ulimit -f 1024 that cannot be lifted: format refused at once, nothing written"
     else

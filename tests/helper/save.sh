@@ -233,7 +233,7 @@ for row in "${stops[@]}"; do
     RUN=$(PKEXEC_UID=$TUID python3 "$DRIVER" --how "$how" --at "$at" $options --settle 0.3 \
         --out "$WORK/out" -- "$HELPER" save "$STICK" "$STOPDIR/x.img.xz")
     read -r rc took <<<"$RUN"
-    last=$(grep . "$WORK/out" | tail -n 1)
+    last=$(grep . "$WORK/out" | strip_codes | tail -n 1)
     [[ $how == line ]] && by="on request" || by="by SIGTERM"
     if [[ $rc -eq 9 && $last == "ERROR:stopped $by while $says"*"nothing was saved" &&
         -z $(ls -A "$STOPDIR") ]] && ! grep -q '^PROGRESS:100$' "$WORK/out" &&

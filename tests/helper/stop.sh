@@ -50,7 +50,7 @@ check_stop() {
     local what=$1 says=$2 holds=$3
     read -r rc took <<<"$RUN"
     local last
-    last=$(grep . "$WORK/out" | tail -n 1)
+    last=$(grep . "$WORK/out" | strip_codes | tail -n 1)
     if [[ $rc -eq 9 ]] && awk -v t="$took" -v b=$BOUND 'BEGIN { exit !(t >= 0 && t < b) }' &&
         [[ $last == "ERROR:$says"*"$holds"* ]] && ! grep -q '^PROGRESS:100$' "$WORK/out"; then
         return 0
@@ -82,7 +82,7 @@ for row in "${phases[@]}"; do
     RUN=$(PKEXEC_UID=$TUID python3 "$DRIVER" --at "$at" --out "$WORK/out" -- "$HELPER" "${argv[@]}")
     rm -f "$WORK/slow-mkfs"
     read -r rc took <<<"$RUN"
-    last=$(grep . "$WORK/out" | tail -n 1)
+    last=$(grep . "$WORK/out" | strip_codes | tail -n 1)
     if [[ $rc -eq 9 && $last =~ ^ERROR:${says}.*holds\ no\ usable\ data$ ]] &&
         awk -v t="$took" -v b=$BOUND 'BEGIN { exit !(t >= 0 && t < b) }' && no_table &&
         helper_gone; then

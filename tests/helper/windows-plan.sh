@@ -55,7 +55,7 @@ if command -v gdb >/dev/null; then
     exec 7>&-
     took=$(awk -v a="$(cat "$WORK/asked" 2>/dev/null || echo 0)" -v b="$ended" \
         'BEGIN { printf "%.2f", b - a }')
-    last=$(grep . "$WORK/out" | tail -n 1)
+    last=$(grep . "$WORK/out" | strip_codes | tail -n 1)
     want="ERROR:stopped on request while planning the image's files for $DISK; nothing was written"
     if grep -qi 'ptrace: Operation not permitted\|could not trace' "$WORK/gdb"; then
         echo "# gdb cannot trace here: the stop while planning is left out"

@@ -2,11 +2,15 @@ import { BurnProgress } from "@/components/burn-progress";
 import { ErrorAlert } from "@/components/error-alert";
 import { doingCaption, ejectText, explainFailure, runCaption } from "@/lib/burn-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
+import { failureText } from "@/lib/helper-errors";
+import { _, fill } from "@/lib/i18n";
 
 const text = {
   stopped: "The burn was stopped.",
   stoppedNext: "Flash it again, or restore the drive to use it as an empty FAT32 drive.",
   burnComplete: "✓ Burn complete",
+  /** A restore's failure, as the back end words it, when the helper said why. */
+  formatFailed: _("format failed: {reason}"),
   restored: "✓ Drive restored: one empty FAT32 partition",
   /** What is said while a job runs: its phase (without the caption's trailing dots), and how
    *  far it is in quarters. */
@@ -39,11 +43,16 @@ export function JobProgress({
 
 /** A failed job's text in the alert that is always there, and for a burn what it means. */
 export function JobError({ job, run }: Omit<JobReportProps, "busy">) {
-  const failed = run?.outcome === "failed" ? run.error : "";
+  let failed = run?.outcome === "failed" ? run.error : "";
+  const reason = run !== undefined ? failureText(run.reason, run.failure) : "";
+  if (job === "restore" && run?.failure && failed === `format failed: ${run.reason}`) {
+    failed = fill(text.formatFailed, { reason });
+  }
   return (
     <ErrorAlert
       text={failed}
-      explanation={job === "burn" ? explainFailure(failed, run?.reason ?? "") : ""}
+      explanation={job === "burn" ? explainFailure(failed, reason) : ""}
+      details={failed !== "" ? (run?.failure?.raw ?? "") : ""}
     />
   );
 }
@@ -55,7 +64,9 @@ export function JobStopped({ run }: { run: DriveRun | undefined }) {
     <div role="status" className="contents">
       {run?.outcome === "stopped" && (
         <div data-slot="stopped" className="flex flex-col gap-1 text-xs">
-          <p className="text-destructive">{run.reason !== "" ? run.reason : text.stopped}</p>
+          <p className="text-destructive">
+            {run.reason !== "" ? failureText(run.reason, run.failure) : text.stopped}
+          </p>
           <p className="text-foreground">{text.stoppedNext}</p>
         </div>
       )}

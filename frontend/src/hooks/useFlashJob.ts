@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { BurnISO, FormatUSB, StopBurn, subscribeEvent } from "@/bridge";
 import type { EraseNotice } from "@/lib/drive-text";
+import { helperFailure } from "@/lib/helper-errors";
 import {
   flashJob,
   idle,
@@ -66,19 +67,26 @@ export function useFlashJob(onEnded: () => void) {
     const progress = (value: unknown) =>
       send({ type: "progress", sample: { percent: Number(value), at: Date.now() } });
     const phase = (word: unknown) => send({ type: "phase", phase: String(word) });
-    const eject = (ejected: unknown, reason: unknown) =>
+    const eject = (ejected: unknown, reason: unknown, failure?: unknown) =>
       send({
         type: "eject",
-        result: { ejected: ejected === true, reason: typeof reason === "string" ? reason : "" },
+        result: {
+          ejected: ejected === true,
+          reason: typeof reason === "string" ? reason : "",
+          failure: helperFailure(failure),
+        },
       });
+    const error = (reason: unknown, failure?: unknown) =>
+      send({ type: "reason", reason: String(reason), failure: helperFailure(failure) });
     const unsubscribe = [
       subscribeEvent("burn:progress", progress),
       subscribeEvent("burn:phase", phase),
       subscribeEvent("burn:eject", eject),
-      subscribeEvent("burn:error", (reason) => send({ type: "reason", reason: String(reason) })),
+      subscribeEvent("burn:error", error),
       subscribeEvent("format:progress", progress),
       subscribeEvent("format:phase", phase),
       subscribeEvent("format:eject", eject),
+      subscribeEvent("format:error", error),
     ];
     return () => unsubscribe.forEach((off) => off());
   }, [send]);

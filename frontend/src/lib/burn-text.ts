@@ -1,7 +1,8 @@
 // The words the Flash screen uses for its jobs: what a burn or a restore is doing, how long
 // is left, what became of the drive, and why a job failed when the back end's error text
 // alone does not say.
-import type { DriveRun, Job } from "@/lib/flash-job";
+import type { DriveRun, EjectResult, Job } from "@/lib/flash-job";
+import { failureText } from "@/lib/helper-errors";
 
 /** The caption for a burn's phase word; "Writing..." for none or an unknown one. */
 export function phaseCaption(phase: string): string {
@@ -66,10 +67,10 @@ export function runCaption(
 }
 
 /** What became of the drive after a job asked to eject it. */
-export function ejectText(result: { ejected: boolean; reason: string }): string {
+export function ejectText(result: EjectResult): string {
   return result.ejected
     ? "The drive was ejected: it can be unplugged."
-    : `Done. The drive could not be ejected: ${result.reason}`;
+    : `Done. The drive could not be ejected: ${failureText(result.reason, result.failure)}`;
 }
 
 /** "about 40 s left" under a minute (in steps of 5 s), whole minutes above, hours and

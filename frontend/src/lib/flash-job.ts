@@ -2,6 +2,7 @@
 // while it runs, and how it ended. useFlashJob drives it.
 import type { DriveRecord } from "@/bridge";
 import { eraseNotice, restoreNotice, stopNotice, type EraseNotice } from "@/lib/drive-text";
+import type { HelperFailure } from "@/lib/helper-errors";
 
 /** What a job does: a burn (Flash) writes an image, a restore (Restore drive) gives the drive
  *  back as one empty FAT32 partition. */
@@ -28,6 +29,8 @@ export interface Sample {
 export interface EjectResult {
   ejected: boolean;
   reason: string;
+  /** The reason's code and values; none when the helper gave none. */
+  failure?: HelperFailure | null;
 }
 
 /** One drive's part in a job: how far it is, what it is doing, and how it ended. */
@@ -47,6 +50,8 @@ export interface DriveRun {
   error: string;
   /** The helper's own sentence for its failure or stop; "" when it gave none. */
   reason: string;
+  /** That sentence's code, values and the helper's line; null when none came with it. */
+  failure: HelperFailure | null;
   /** How the eject went; null when none was reported. */
   eject: EjectResult | null;
 }
@@ -96,7 +101,7 @@ export type FlashJobEvent =
   | { type: "askStop" }
   | { type: "progress"; sample: Sample }
   | { type: "phase"; phase: string }
-  | { type: "reason"; reason: string }
+  | { type: "reason"; reason: string; failure?: HelperFailure | null }
   | { type: "eject"; result: EjectResult }
   | { type: "succeeded" }
   | { type: "failed"; error: string }
@@ -131,6 +136,7 @@ export function freshRun(devicePath: string): DriveRun {
     outcome: "running",
     error: "",
     reason: "",
+    failure: null,
     eject: null,
   };
 }
@@ -210,7 +216,11 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
     case "phase":
       return onEachDrive(state, (run) => ({ ...run, phase: event.phase }));
     case "reason":
-      return onEachDrive(state, (run) => ({ ...run, reason: event.reason }));
+      return onEachDrive(state, (run) => ({
+        ...run,
+        reason: event.reason,
+        failure: event.failure ?? null,
+      }));
     case "eject":
       return onEachDrive(state, (run) => ({ ...run, eject: event.result }));
     case "succeeded":

@@ -90,10 +90,22 @@ for (const scheme of SCHEMES) {
       await noViolations(page, "complete");
 
       await flashAndConfirm(page);
-      await emit(page, "burn:error", "the drive was removed: nothing usable was written");
+      const sentence = "writing /dev/sdb failed at byte 1048576: Input/output error";
+      const raw = `ERROR:${sentence}\tcode=drive-write-failed drive=/dev/sdb offset=1048576`;
+      await emit(page, "burn:error", sentence, {
+        code: "drive-write-failed",
+        fields: { drive: "/dev/sdb", offset: "1048576", detail: "Input/output error" },
+        raw,
+      });
       await page.evaluate(() => window.__shell.burn!.reject("exit status 6"));
       await page.getByRole("alert").waitFor();
       await noViolations(page, "failed");
+      // The helper's line, behind a disclosure the keyboard opens.
+      const details = page.getByText("Details", { exact: true });
+      await details.focus();
+      await page.keyboard.press("Enter");
+      await page.getByText(raw).waitFor();
+      await noViolations(page, "failed, details open");
     });
 
     test("stop and restore: the stop question, stopped, restore question, restoring, restored", async ({
