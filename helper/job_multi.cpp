@@ -125,8 +125,8 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
         }
         for (const auto& [other, mounts] : checked) {
             if (other.dev == c->first.dev) {
-                return refuse(device, "it is " + other.path + ", given twice", codes::driveGivenTwiceAs,
-                              {{"as", other.path}});
+                return refuse(device, "it is " + other.path + ", given twice",
+                              codes::driveGivenTwiceAs, {{"as", other.path}});
             }
         }
         checked.push_back(std::move(*c));
@@ -355,10 +355,9 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
     }
     const std::string summary = std::to_string(good) + " of " + std::to_string(n) +
                                 " drives written and verified" + failures;
-    const Coded coded{codes::someDrivesFailed,
-                      {{"written", std::to_string(good)},
-                       {"total", std::to_string(n)},
-                       {"detail", failures}}};
+    const Coded coded{
+        codes::someDrivesFailed,
+        {{"written", std::to_string(good)}, {"total", std::to_string(n)}, {"detail", failures}}};
     const ExitCode code = stoppedAny ? ExitCode::interrupted
                           : good > 0 ? ExitCode::someFailed
                                      : first->code;
