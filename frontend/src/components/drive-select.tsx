@@ -1,24 +1,14 @@
 import { useId, useLayoutEffect, useRef } from "react";
 import type { DriveRecord } from "@/bridge";
 import { Button } from "@/components/button";
+import { driveLabel } from "@/lib/drive-text";
 import { cn, fieldLabelClass } from "@/lib/utils";
 
 const text = {
   label: "USB Device",
   refresh: "Refresh",
   none: "Choose device...",
-  /** "Ultra (SanDisk) — 15.4 GB"; with no maker, "Ultra  — 15.4 GB". */
-  option: (name: string, maker: string, capacity: string) => `${name} ${maker} — ${capacity}`,
-  maker: (manufacturer: string) => `(${manufacturer})`,
 };
-
-/** A drive's option: product, maker and capacity, the kernel name standing in for a missing
- *  product. */
-function driveLabel(drive: DriveRecord): string {
-  const name = drive.product !== "" ? drive.product : drive.blockDevice;
-  const maker = drive.manufacturer !== "" ? text.maker(drive.manufacturer) : "";
-  return text.option(name, maker, drive.capacity);
-}
 
 interface DriveSelectProps {
   drives: DriveRecord[];

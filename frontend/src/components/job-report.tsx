@@ -1,12 +1,18 @@
 import { BurnProgress } from "@/components/burn-progress";
 import { ErrorAlert } from "@/components/error-alert";
-import { doingCaption, ejectText, explainFailure, runCaption } from "@/lib/burn-text";
+import {
+  BURN_COMPLETE,
+  doingCaption,
+  ejectText,
+  explainFailure,
+  runCaption,
+} from "@/lib/burn-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
 
 const text = {
   stopped: "The burn was stopped.",
   stoppedNext: "Flash it again, or restore the drive to use it as an empty FAT32 drive.",
-  burnComplete: "✓ Burn complete",
+  burnComplete: BURN_COMPLETE,
   restored: "✓ Drive restored: one empty FAT32 partition",
   /** What is said while a job runs: its phase (without the caption's trailing dots), and how
    *  far it is in quarters. */

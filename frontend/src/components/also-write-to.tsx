@@ -1,0 +1,42 @@
+import { CheckBox } from "@/components/check-box";
+import { driveLabel } from "@/lib/drive-text";
+import type { DriveRecord } from "@/bridge";
+import { _ } from "@/lib/i18n";
+
+const text = {
+  legend: _("Also write to"),
+};
+
+interface AlsoWriteToProps {
+  drives: DriveRecord[];
+  /** The drop-down's drive, not offered here. */
+  first: string;
+  /** The drives ticked. */
+  chosen: string[];
+  onChange(devicePath: string, chosen: boolean): void;
+}
+
+/** With two drives or more listed, a box for each drive besides the drop-down's, named as the
+ *  drop-down names it: the same image goes to every drive ticked, in one job. Nothing is ticked
+ *  but by the user. */
+export function AlsoWriteTo({ drives, first, chosen, onChange }: AlsoWriteToProps) {
+  if (drives.length < 2) return null;
+  const others = drives.filter((d) => d.devicePath !== first);
+  return (
+    <fieldset
+      data-slot="also-write-to"
+      className="flex min-w-0 flex-wrap items-center gap-x-4 gap-y-1"
+    >
+      <legend className="float-left mr-1 text-xs text-muted-foreground">{text.legend}</legend>
+      {others.map((d) => (
+        <CheckBox
+          key={d.devicePath}
+          checked={chosen.includes(d.devicePath)}
+          onCheckedChange={(on) => onChange(d.devicePath, on)}
+        >
+          {driveLabel(d)}
+        </CheckBox>
+      ))}
+    </fieldset>
+  );
+}
