@@ -140,7 +140,8 @@ export function driveRowCaption(job: Job, run: DriveRun): string {
 
 /** The line after a job of several drives that did not all succeed: "2 of 3 written;
  *  SanDisk Ultra failed: …", "1 of 3 written; 2 drives failed", or, when some were stopped
- *  and none failed, "1 of 3 written; the others were stopped". `nameOf` names a drive. */
+ *  and none failed, "1 of 3 written; the others were stopped" ("The burn was stopped." when
+ *  none was written). `nameOf` names a drive. */
 export function drivesSummary(runs: DriveRun[], nameOf: (devicePath: string) => string): string {
   const done = runs.filter((r) => r.outcome === "succeeded").length;
   const failed = runs.filter((r) => r.outcome === "failed");
@@ -167,6 +168,7 @@ export function drivesSummary(runs: DriveRun[], nameOf: (devicePath: string) => 
       { ...values, failed: failed.length },
     );
   }
+  if (done === 0) return _("The burn was stopped.");
   return fill(
     ngettext(
       "{n} of {total} written; the others were stopped",
