@@ -169,7 +169,7 @@ export function IndexPage() {
         <FormatWarning
           shown={showFormatWarning}
           id={ids.format}
-          format={chosen.record?.format ?? ""}
+          format={gateRecord?.format ?? ""}
           reformat={reformat}
           onReformatChange={form.setReformat}
         >
