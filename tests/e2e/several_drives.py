@@ -11,7 +11,7 @@ import sys
 
 import pyatspi
 
-from a11y import (button_in, choose_drive, click, enabled, find, page_texts, pick_image, poll,
+from a11y import (button_in, choose_drive, click, document, enabled, find, page_texts, pick_image, poll,
                   question, running, text_of, wait_for, walk, xdo)
 
 VANTELIO, ARTEFACTS, IMAGE = sys.argv[1:4]
@@ -30,14 +30,23 @@ def shot(name):
 
 def rows():
     """Each drive's row of the job, as {its name: the texts it holds}."""
-    listed = find("list", "Drives in this job")
+    doc = document()
+    listed = next((n for n in walk(doc) if n.name == "Drives in this job"), None) if doc else None
     if listed is None:
         return {}
     out = {}
     for node in walk(listed):
-        if node.getRoleName() == "list item":
+        if node is not listed and node.getRoleName() in ("list item", "listitem"):
             out[node.name] = [t for t in (text_of(n).replace("\ufffc", "").strip() for n in walk(node)) if t]
     return out
+
+
+def scroll_to_rows(win):
+    """Scrolls the page down to the drives' rows (below the fold of the 1024 × 768 window), as a
+    user would with the wheel."""
+    xdo("mousemove", "--window", win, "500", "400")
+    for _ in range(10):
+        xdo("click", "5")
 
 
 def run():
@@ -78,14 +87,21 @@ def run():
 
     if poll(lambda: any(any(t.startswith(("Writing", "Verifying")) for t in texts)
                         for texts in rows().values()), 60):
+        scroll_to_rows(win[0])
         shot("03-rows-running")
     done = wait_for("both rows to read Complete", lambda: len(rows()) == 2 and all(
         "Complete" in texts for texts in rows().values()), timeout=240)
     print(f"rows: {rows()}", flush=True)
+    if not done:
+        doc = document()
+        listed = next((n for n in walk(doc) if n.name == "Drives in this job"), None) if doc else None
+        for node in walk(listed) if listed else []:
+            print(f"  {node.getRoleName()}: {node.name!r}", flush=True)
     check("both rows read Complete", bool(done))
     check("each row is named by its drive",
           sorted(n.split(" (")[0] for n in rows()) == ["SanDisk Left Stick", "SanDisk Right Stick"])
     check("the job reads ✓ Burn complete", "✓ Burn complete" in page_texts())
+    scroll_to_rows(win[0])
     shot("04-both-complete")
 
 

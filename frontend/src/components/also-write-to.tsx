@@ -1,10 +1,11 @@
+import { useId } from "react";
+import type { DriveRecord } from "@/bridge";
 import { CheckBox } from "@/components/check-box";
 import { driveLabel } from "@/lib/drive-text";
-import type { DriveRecord } from "@/bridge";
 import { _ } from "@/lib/i18n";
 
 const text = {
-  legend: _("Also write to"),
+  label: _("Also write to"),
 };
 
 interface AlsoWriteToProps {
@@ -18,16 +19,22 @@ interface AlsoWriteToProps {
 
 /** With two drives or more listed, a box for each drive besides the drop-down's, named as the
  *  drop-down names it: the same image goes to every drive ticked, in one job. Nothing is ticked
- *  but by the user. */
+ *  but by the user. A group named by its words rather than a fieldset: WebKitGTK draws a
+ *  fieldset's legend on a line of its own. */
 export function AlsoWriteTo({ drives, first, chosen, onChange }: AlsoWriteToProps) {
+  const labelId = `${useId()}-also`;
   if (drives.length < 2) return null;
   const others = drives.filter((d) => d.devicePath !== first);
   return (
-    <fieldset
+    <div
+      role="group"
+      aria-labelledby={labelId}
       data-slot="also-write-to"
-      className="flex min-w-0 flex-wrap items-center gap-x-4 gap-y-1"
+      className="-mb-4 flex min-w-0 flex-wrap items-center gap-x-4 gap-y-1"
     >
-      <legend className="float-left mr-1 text-xs text-muted-foreground">{text.legend}</legend>
+      <p id={labelId} className="text-xs text-muted-foreground">
+        {text.label}
+      </p>
       {others.map((d) => (
         <CheckBox
           key={d.devicePath}
@@ -37,6 +44,6 @@ export function AlsoWriteTo({ drives, first, chosen, onChange }: AlsoWriteToProp
           {driveLabel(d)}
         </CheckBox>
       ))}
-    </fieldset>
+    </div>
   );
 }
