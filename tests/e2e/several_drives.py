@@ -85,8 +85,11 @@ def run():
     # No second question: one authorisation and one question for the whole job.
     check("no second question", poll(lambda: question() is not None, 3) is None)
 
+    # The rows while the drives are written, if the poll catches them (a small image on loop
+    # devices is written in moments; the page tests cover each state for certain).
     if poll(lambda: any(any(t.startswith(("Writing", "Verifying")) for t in texts)
-                        for texts in rows().values()), 60):
+                        for texts in rows().values())
+            and not all("Complete" in texts for texts in rows().values()), 20):
         scroll_to_rows(win[0])
         shot("03-rows-running")
     done = wait_for("both rows to read Complete", lambda: len(rows()) == 2 and all(
