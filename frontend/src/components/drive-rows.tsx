@@ -1,18 +1,16 @@
 import type { DriveRecord } from "@/bridge";
 import { BurnProgress } from "@/components/burn-progress";
 import { Button } from "@/components/button";
-import { BURN_COMPLETE, driveRowCaption, drivesSummary, ejectText } from "@/lib/burn-text";
+import { driveRowCaption, ejectText } from "@/lib/burn-text";
 import { driveName } from "@/lib/drive-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
-import { _, fill, ngettext } from "@/lib/i18n";
+import { _, fill } from "@/lib/i18n";
 
 const text = {
   list: _("Drives in this job"),
   progress: (drive: string) => fill(_("Write progress of {drive}"), { drive }),
   restore: _("Restore drive"),
   restoreName: (drive: string) => fill(_("Restore {drive}"), { drive }),
-  again: (n: number) =>
-    ngettext("Flash the failed drive again", "Flash the failed drives again", n),
 };
 
 /** How a drive is named in its row and the summary: maker and product while it is listed, its
@@ -71,44 +69,5 @@ export function DriveRows({ job, runs, drives, busy, progressId, onRestore }: Dr
         );
       })}
     </ul>
-  );
-}
-
-interface DrivesDoneProps {
-  runs: DriveRun[];
-  drives: DriveRecord[];
-  /** The job has ended with its drives' outcomes. */
-  shown: boolean;
-  onFlashAgain(devicePaths: string[]): void;
-}
-
-/** The line under the card once a job of several drives has ended: "✓ Burn complete" only
- *  when every drive succeeded, else how many were written and what failed, with the way to
- *  flash the failed ones again. In a polite region that is there (drawing nothing) before. */
-export function DrivesDone({ runs, drives, shown, onFlashAgain }: DrivesDoneProps) {
-  const failed = runs.filter((r) => r.outcome === "failed").map((r) => r.devicePath);
-  const all = runs.every((r) => r.outcome === "succeeded");
-  return (
-    <div className="flex flex-col items-center gap-3">
-      <div role="status" className="contents">
-        {shown && (
-          <p
-            data-slot="drives-summary"
-            className={
-              all
-                ? "text-sm font-medium tracking-wide text-primary"
-                : "max-w-prose text-center text-sm text-pretty text-foreground"
-            }
-          >
-            {all ? BURN_COMPLETE : drivesSummary(runs, (path) => nameOf(drives, path))}
-          </p>
-        )}
-      </div>
-      {shown && failed.length > 0 && (
-        <Button variant="default" size="sm" onClick={() => onFlashAgain(failed)}>
-          {text.again(failed.length)}
-        </Button>
-      )}
-    </div>
   );
 }

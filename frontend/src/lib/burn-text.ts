@@ -4,9 +4,6 @@
 import type { DriveRun, Job } from "@/lib/flash-job";
 import { _, fill, ngettext } from "@/lib/i18n";
 
-/** The line under the card once every drive of a burn holds the image. */
-export const BURN_COMPLETE = "✓ Burn complete";
-
 /** The caption for a burn's phase word; "Writing..." for none or an unknown one. */
 export function phaseCaption(phase: string): string {
   switch (phase) {

@@ -9,20 +9,6 @@ export function driveName(drive: DriveRecord): string {
   return drive.manufacturer !== "" ? `${drive.manufacturer} ${product}` : product;
 }
 
-const optionText = {
-  /** "Ultra (SanDisk) — 15.4 GB"; with no maker, "Ultra  — 15.4 GB". */
-  option: (name: string, maker: string, capacity: string) => `${name} ${maker} — ${capacity}`,
-  maker: (manufacturer: string) => `(${manufacturer})`,
-};
-
-/** A drive as the drive drop-down and the "Also write to" boxes name it: product, maker and
- *  capacity, the kernel name standing in for a missing product. */
-export function driveLabel(drive: DriveRecord): string {
-  const name = drive.product !== "" ? drive.product : drive.blockDevice;
-  const maker = drive.manufacturer !== "" ? optionText.maker(drive.manufacturer) : "";
-  return optionText.option(name, maker, drive.capacity);
-}
-
 /** The file system over the whole drive, as opposed to a partition of it. */
 function isWholeDrive(drive: DriveRecord, p: PartitionRecord): boolean {
   return p.name === drive.blockDevice;

@@ -1,15 +1,21 @@
 import { useEffect } from "react";
-import { AlsoWriteTo } from "@/components/also-write-to";
 import { ChecksumCheck } from "@/components/checksum-check";
 import { DriveActions } from "@/components/drive-actions";
 import { DriveDetails } from "@/components/drive-details";
-import { DriveRows, DrivesDone } from "@/components/drive-rows";
-import { DriveSelect } from "@/components/drive-select";
+import { DriveRows } from "@/components/drive-rows";
+import { AlsoWriteTo, DriveSelect } from "@/components/drive-select";
 import { FlashActions } from "@/components/flash-actions";
 import { FormatWarning } from "@/components/format-warning";
 import { ImagePicker } from "@/components/image-picker";
 import { JobQuestion } from "@/components/job-question";
-import { JobAnnouncer, JobDone, JobError, JobProgress, JobStopped } from "@/components/job-report";
+import {
+  DrivesDone,
+  JobAnnouncer,
+  JobDone,
+  JobError,
+  JobProgress,
+  JobStopped,
+} from "@/components/job-report";
 import { ScreenHeader } from "@/components/screen-header";
 import { useChecksum } from "@/hooks/useChecksum";
 import { useDrives } from "@/hooks/useDrives";
