@@ -255,6 +255,7 @@ struct DriveState {
     std::int64_t bytesPerSecond = 0;
     std::int64_t secondsLeft = -1;
     int status = 0;  // the exit status of its failure, when its result line gave one
+    bool disconnected = false;
 };
 
 nlohmann::json snapshotOf(const std::vector<DriveState>& drives) {
@@ -290,12 +291,11 @@ shell::JobEnd drivesEnd(const std::vector<DriveState>& drives) {
             failed = &d;
         }
     }
-    const std::string total = std::to_string(drives.size());
+    std::string body = std::to_string(complete) + " of " + std::to_string(drives.size()) +
+                       " drives hold the image, written and verified.";
     if (complete == drives.size()) {
-        return {"Flash complete", "All " + total + " drives hold the image, written and verified."};
+        return {"Flash complete", std::move(body)};
     }
-    std::string body =
-        std::to_string(complete) + " of " + total + " drives hold the image, written and verified.";
     if (failed) {
         body += " " + failed->identity.name + " failed: " + failed->end.error;
     }
@@ -465,10 +465,19 @@ std::expected<std::vector<DriveOutcome>, std::string> App::BurnISOToDrives(
             failedPartWay("exit status " + std::to_string(d.status)) &&
             driveReplaced(d.identity, identifyDrive(kBlockClass, d.end.devicePath))) {
             d.end.error = disconnectedText("burn", d.identity.name);
+            d.disconnected = true;
         }
     }
     publish();
-    shell::jobEnded(ctx, id, drivesEnd(drives));
+    if (one) {
+        // A one-drive job is told as BurnISO's is.
+        const DriveState& d = drives.front();
+        shell::jobEnded(ctx, id,
+                        jobEnd("burn", d.identity.name, outcome,
+                               d.disconnected ? d.end.error : reason, d.disconnected));
+    } else {
+        shell::jobEnded(ctx, id, drivesEnd(drives));
+    }
     std::vector<DriveOutcome> ends;
     for (auto& d : drives) {
         ends.push_back(std::move(d.end));

@@ -262,7 +262,7 @@ TEST_F(DrivesBurn, EveryDriveWrittenIsACompleteJob) {
                                      entry("/dev/sdc", 100, "write", 0, -1, "complete")}));
     ASSERT_EQ(host.ends.size(), 1u);
     EXPECT_EQ(host.ends[0].title, "Flash complete");
-    EXPECT_EQ(host.ends[0].body, "All 2 drives hold the image, written and verified.");
+    EXPECT_EQ(host.ends[0].body, "2 of 2 drives hold the image, written and verified.");
 }
 
 // Refused before anything was written, or not started at all: the call fails as BurnISO does,
@@ -369,6 +369,49 @@ TEST_F(DrivesBurn, ADriveGoneMidWriteIsSaidToBeDisconnected) {
                   " was disconnected before the flash ended: it holds no usable data. Plug "
                   "it in again, then flash or restore it.");
     EXPECT_EQ(snapshots().back()[1]["error"], (*burned)[1].error);
+}
+
+}  // namespace
+
+namespace {
+
+// One drive given: the helper prints a one-drive job's lines, which are that drive's.
+TEST_F(DrivesBurn, OneDriveIsTheHelpersOneDriveJob) {
+    struct Case {
+        const char* output;
+        const char* then;
+        const char* outcome;  // nullptr: the call fails
+        const char* error;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"PHASE:write\nPROGRESS:50\nPROGRESS:100\nEJECT:done\n", "exit 0", "complete", "",
+         "Flash complete"},
+        {"PHASE:write\nERROR:stopped while writing /dev/sdb; it holds no usable data\n", "exit 9",
+         "stopped", "", "Flash stopped"},
+        {"PHASE:write\nERROR:writing /dev/sdb failed: Input/output error\n", "exit 6", "failed",
+         "writing /dev/sdb failed: Input/output error", "Flash failed"},
+        {"ERROR:/dev/sdb is not a USB disk: refused, nothing was written\n", "exit 4", nullptr,
+         "exit status 4", "Flash failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        host.ends.clear();
+        toolPrints(c.output, c.then);
+        auto burned = app.BurnISOToDrives("/tmp/a.iso", {"/dev/sdb"}, false, true);
+        if (!c.outcome) {
+            ASSERT_FALSE(burned);
+            EXPECT_EQ(burned.error(), c.error);
+        } else {
+            ASSERT_TRUE(burned) << burned.error();
+            ASSERT_EQ(burned->size(), 1u);
+            EXPECT_EQ(J((*burned)[0])["outcome"], c.outcome);
+            EXPECT_EQ((*burned)[0].error, c.error);
+        }
+        ASSERT_EQ(host.ends.size(), 1u);
+        EXPECT_EQ(host.ends[0].title, c.title);
+    }
+    EXPECT_EQ(host.starts.back(), "Writing an image to /dev/sdb");
 }
 
 }  // namespace
