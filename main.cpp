@@ -44,6 +44,7 @@ int main() {
         shell::bind("main.App.ListUSB", &app, &App::ListUSB),
         shell::bind("main.App.InspectImage", &app, &App::InspectImage),
         shell::bind("main.App.BurnISO", &app, &App::BurnISO),
+        shell::bind("main.App.BurnISOToDrives", &app, &App::BurnISOToDrives),
         shell::bind("main.App.StopBurn", &app, &App::StopBurn),
         shell::bind("main.App.FormatUSB", &app, &App::FormatUSB),
         shell::bind("main.App.SaveImage", &app, &App::SaveImage),

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "app/helper_client.h"
@@ -87,6 +88,15 @@ bool failedPartWay(const std::string& error) {
     return error == "exit status 6" || error == "exit status 7" || error == "exit status 8";
 }
 
+/// The sentence for a drive that vanished before its job could end.
+std::string disconnectedText(std::string_view job, const std::string& drive) {
+    if (job == "save") {
+        return drive + " was disconnected before the save ended: no image was saved.";
+    }
+    return drive + " was disconnected before the " + (job == "burn" ? "flash" : "restore") +
+           " ended: it holds no usable data. Plug it in again, then flash or restore it.";
+}
+
 /// What the desktop's notification says of a job's end; `reason` is the helper's, or the
 /// sentence saying the drive was disconnected (which names it).
 shell::JobEnd jobEnd(std::string_view job, const std::string& drive,
@@ -147,8 +157,8 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
             onLine(text);
         }
         auto line = parseHelperLine(text);
-        if (!line) {
-            return;
+        if (!line || !line->device.empty()) {
+            return;  // a drive's line: a one-drive job prints none
         }
         switch (line->kind) {
             case HelperLine::Kind::progress:
@@ -174,6 +184,12 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
                         nlohmann::json::array_t{line->ejected, line->text, codedFailure(*line)});
                 }
                 break;
+            case HelperLine::Kind::rate:
+                shell::emitEvent(ctx, prefix + "rate",
+                                 nlohmann::json::array_t{line->bytesPerSecond, line->secondsLeft});
+                break;
+            case HelperLine::Kind::result:
+                break;  // only a several-drive job prints them
         }
     };
     JobResult result{runHelper(argv, relay, how), {}};
@@ -181,13 +197,7 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
     // name) fails the write with an I/O error; the user is told what happened to it.
     if (!result.outcome && failedPartWay(result.outcome.error()) &&
         driveReplaced(drive, identifyDrive(kBlockClass, devicePath))) {
-        result.disconnected =
-            kind == "save"
-                ? drive.name + " was disconnected before the save ended: no image was saved."
-                : drive.name + " was disconnected before the " +
-                      (kind == "burn" ? "flash" : "restore") +
-                      " ended: it holds no usable data. Plug it in again, then flash or "
-                      "restore it.";
+        result.disconnected = disconnectedText(kind, drive.name);
         reason = result.disconnected;
         if (kind != "format") {
             shell::emitEvent(ctx, prefix + "error", nlohmann::json::array_t{result.disconnected});
@@ -236,4 +246,256 @@ std::expected<void, std::string> App::FormatUSB(std::string devicePath, std::opt
         return std::unexpected("format failed: " + formatFailureDetail(output));
     }
     return {};
+}
+
+void to_json(nlohmann::json& j, const DriveOutcome& d) {
+    j = {{"devicePath", d.devicePath},
+         {"outcome", d.outcome == DriveOutcome::Outcome::complete  ? "complete"
+                     : d.outcome == DriveOutcome::Outcome::stopped ? "stopped"
+                                                                   : "failed"},
+         {"error", d.error},
+         {"ejected", d.ejected ? nlohmann::json(*d.ejected) : nlohmann::json(nullptr)},
+         {"ejectReason", d.ejectReason}};
+}
+
+namespace {
+
+/// One drive of a several-drive burn as "burn:drives" shows it, and what its job answers.
+struct DriveState {
+    DriveOutcome end;
+    DriveIdentity identity;  // as the job started
+    bool running = true;
+    int progress = 0;
+    std::string phase;
+    std::int64_t bytesPerSecond = 0;
+    std::int64_t secondsLeft = -1;
+    int status = 0;  // the exit status of its failure, when its result line gave one
+    bool disconnected = false;
+};
+
+nlohmann::json snapshotOf(const std::vector<DriveState>& drives) {
+    auto array = nlohmann::json::array();
+    for (const auto& d : drives) {
+        const char* outcome = d.running                                          ? "running"
+                              : d.end.outcome == DriveOutcome::Outcome::complete ? "complete"
+                              : d.end.outcome == DriveOutcome::Outcome::stopped  ? "stopped"
+                                                                                 : "failed";
+        array.push_back({{"devicePath", d.end.devicePath},
+                         {"progress", d.progress},
+                         {"phase", d.phase},
+                         {"bytesPerSecond", d.bytesPerSecond},
+                         {"secondsLeft", d.secondsLeft},
+                         {"outcome", outcome},
+                         {"error", d.running ? std::string() : d.end.error}});
+    }
+    return array;
+}
+
+/// What the desktop's notification says of a several-drive burn's end: how many drives hold the
+/// image, and the first failure.
+shell::JobEnd drivesEnd(const std::vector<DriveState>& drives) {
+    std::size_t complete = 0;
+    std::size_t stopped = 0;
+    const DriveState* failed = nullptr;
+    for (const auto& d : drives) {
+        if (d.end.outcome == DriveOutcome::Outcome::complete) {
+            ++complete;
+        } else if (d.end.outcome == DriveOutcome::Outcome::stopped) {
+            ++stopped;
+        } else if (!failed) {
+            failed = &d;
+        }
+    }
+    std::string body = std::to_string(complete) + " of " + std::to_string(drives.size()) +
+                       " drives hold the image, written and verified.";
+    if (complete == drives.size()) {
+        return {"Flash complete", std::move(body)};
+    }
+    if (failed) {
+        body += " " + failed->identity.name + " failed: " + failed->end.error;
+    }
+    if (!failed && stopped > 0) {
+        return {"Flash stopped", std::move(body)};
+    }
+    return {complete > 0 ? "Flash partly failed" : "Flash failed", std::move(body)};
+}
+
+/// The exit status of a failure text, "exit status N"; 0 for any other.
+int exitStatusOf(const std::string& error) {
+    constexpr std::string_view prefix = "exit status ";
+    if (!error.starts_with(prefix)) {
+        return 0;
+    }
+    return std::atoi(error.c_str() + prefix.size());
+}
+
+}  // namespace
+
+std::expected<std::vector<DriveOutcome>, std::string> App::BurnISOToDrives(
+    std::string imagePath, std::vector<std::string> devicePaths, bool reformat, bool eject) {
+    if (devicePaths.empty()) {
+        return std::unexpected(std::string("no drive given"));
+    }
+    ++jobsInFlight_;
+    struct Done {
+        std::atomic<int>& count;
+        ~Done() { --count; }
+    } done{jobsInFlight_};
+
+    std::vector<DriveState> drives;
+    for (const auto& path : devicePaths) {
+        DriveState d;
+        d.end.devicePath = path;
+        d.identity = identifyDrive(kBlockClass, path);
+        drives.push_back(std::move(d));
+    }
+    const bool one = drives.size() == 1;
+    const shell::JobId id = shell::jobStarted(
+        ctx, {.reason = one ? "Writing an image to " + drives.front().identity.name
+                            : "Writing an image to " + std::to_string(drives.size()) + " drives"});
+    auto find = [&](const std::string& device) -> DriveState* {
+        for (auto& d : drives) {
+            if (d.end.devicePath == device) {
+                return &d;
+            }
+        }
+        return nullptr;
+    };
+    auto publish = [&] { shell::emitEvent(ctx, "burn:drives", {snapshotOf(drives)}); };
+    bool tried = false;  // a line about a drive came: the job went past its checks
+    std::string reason;  // the job's last ERROR line
+
+    auto relay = [&](std::string_view text) {
+        auto line = parseHelperLine(text);
+        if (!line) {
+            return;
+        }
+        if (line->device.empty()) {
+            switch (line->kind) {
+                case HelperLine::Kind::progress:
+                    shell::emitEvent(ctx, "burn:progress", nlohmann::json::array_t{line->progress});
+                    shell::jobProgress(ctx, id, line->progress);
+                    break;
+                case HelperLine::Kind::phase:
+                    shell::emitEvent(ctx, "burn:phase", nlohmann::json::array_t{line->text});
+                    break;
+                case HelperLine::Kind::error:
+                    reason = line->text;
+                    shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
+                    break;
+                default:
+                    break;
+            }
+            // A one-drive job prints no drive lines: its own are its drive's, but for its error,
+            // which says how the job ended once it has.
+            if (!one || line->kind == HelperLine::Kind::error) {
+                return;
+            }
+        } else {
+            tried = true;
+        }
+        DriveState* drive = line->device.empty() ? &drives.front() : find(line->device);
+        if (!drive) {
+            return;  // not a drive of this job
+        }
+        switch (line->kind) {
+            case HelperLine::Kind::progress:
+                drive->progress = line->progress;
+                break;
+            case HelperLine::Kind::phase:
+                drive->phase = line->text;
+                break;
+            case HelperLine::Kind::rate:
+                drive->bytesPerSecond = line->bytesPerSecond;
+                drive->secondsLeft = line->secondsLeft;
+                break;
+            case HelperLine::Kind::error:
+                drive->running = false;
+                drive->end.outcome = DriveOutcome::Outcome::failed;
+                drive->end.error = line->text;
+                drive->bytesPerSecond = 0;
+                drive->secondsLeft = -1;
+                break;
+            case HelperLine::Kind::eject:
+                drive->end.ejected = line->ejected;
+                drive->end.ejectReason = line->text;
+                break;
+            case HelperLine::Kind::result:
+                drive->running = false;
+                drive->bytesPerSecond = 0;
+                drive->secondsLeft = -1;
+                if (line->result == HelperLine::Result::failed) {
+                    drive->end.outcome = DriveOutcome::Outcome::failed;
+                    drive->status = line->status;
+                    if (drive->end.error.empty()) {
+                        drive->end.error = "exit status " + std::to_string(line->status);
+                    }
+                } else {
+                    drive->end.outcome = line->result == HelperLine::Result::ok
+                                             ? DriveOutcome::Outcome::complete
+                                             : DriveOutcome::Outcome::stopped;
+                    drive->end.error.clear();
+                    drive->progress =
+                        line->result == HelperLine::Result::ok ? 100 : drive->progress;
+                }
+                break;
+        }
+        publish();
+    };
+    auto outcome = runHelper(burnCommand(std::move(imagePath), devicePaths, reformat, eject), relay,
+                             {.stops = &burnStops_});
+
+    // A one-drive job went past its checks when it failed part-way or was stopped.
+    if (one && !outcome) {
+        const int status = exitStatusOf(outcome.error());
+        tried = tried || failedPartWay(outcome.error()) || status == 9;
+        drives.front().status = status;
+    }
+    if (!tried && !outcome) {
+        shell::jobEnded(ctx, id,
+                        jobEnd("burn", drives.front().identity.name, outcome, reason, false));
+        return std::unexpected(outcome.error());
+    }
+    // Drives the helper said nothing more of end as the job did.
+    const bool stopped = !outcome && outcome.error() == "exit status 9";
+    for (auto& d : drives) {
+        if (!d.running) {
+            continue;
+        }
+        d.running = false;
+        if (outcome) {
+            d.end.outcome = DriveOutcome::Outcome::complete;
+            d.progress = 100;
+        } else if (stopped) {
+            d.end.outcome = DriveOutcome::Outcome::stopped;
+        } else {
+            d.end.outcome = DriveOutcome::Outcome::failed;
+            d.end.error = one && !reason.empty() ? reason : outcome.error();
+        }
+    }
+    // A stick that vanished mid-write (pulled out, or lost over a suspend) failed with an I/O
+    // error: it is said to be disconnected.
+    for (auto& d : drives) {
+        if (d.end.outcome == DriveOutcome::Outcome::failed &&
+            failedPartWay("exit status " + std::to_string(d.status)) &&
+            driveReplaced(d.identity, identifyDrive(kBlockClass, d.end.devicePath))) {
+            d.end.error = disconnectedText("burn", d.identity.name);
+            d.disconnected = true;
+        }
+    }
+    publish();
+    if (one) {
+        // A one-drive job is told as BurnISO's is.
+        const DriveState& d = drives.front();
+        shell::jobEnded(ctx, id,
+                        jobEnd("burn", d.identity.name, outcome,
+                               d.disconnected ? d.end.error : reason, d.disconnected));
+    } else {
+        shell::jobEnded(ctx, id, drivesEnd(drives));
+    }
+    std::vector<DriveOutcome> ends;
+    for (auto& d : drives) {
+        ends.push_back(std::move(d.end));
+    }
+    return ends;
 }

@@ -15,6 +15,24 @@
 #include "app/sums.h"
 #include "shell/host.h"
 
+/// How one drive of a several-drive burn ended, as BurnISOToDrives answers it.
+struct DriveOutcome {
+    enum class Outcome { complete, failed, stopped };
+    std::string devicePath;
+    Outcome outcome = Outcome::failed;
+    /// Why it failed: the helper's sentence for that drive (which names it), the sentence saying
+    /// it was disconnected, or else the failure's own text ("exit status 6"); "" unless failed.
+    std::string error;
+    /// Whether it was detached after its verified write; absent when no eject was reported.
+    std::optional<bool> ejected;
+    /// Why it could not be detached; "" otherwise.
+    std::string ejectReason;
+};
+
+/// {"devicePath", "outcome": "complete" | "failed" | "stopped", "error", "ejected": bool or null,
+/// "ejectReason"}.
+void to_json(nlohmann::json& j, const DriveOutcome& d);
+
 class App {
   public:
     /// Set once by startup(); empty before.
@@ -66,6 +84,20 @@ class App {
     std::expected<void, std::string> BurnISO(std::string imagePath, std::string devicePath,
                                              bool reformat,
                                              std::optional<bool> eject = std::nullopt);
+
+    /// Writes the image to every drive of `devicePaths` in one job of the privileged helper (one
+    /// authorisation), each drive written and verified on its own: one that fails ends alone.
+    /// Relays, from this call's thread, the job's "burn:progress" [N] (the whole job's),
+    /// "burn:phase" [word] and "burn:error" [reason], and after every line that changes a drive
+    /// "burn:drives" [snapshot]: an array in the order given of {devicePath, progress, phase,
+    /// bytesPerSecond (0 unknown), secondsLeft (-1 unknown), outcome: "running" | "complete" |
+    /// "failed" | "stopped", error}. Answers each drive's outcome in the order given once the job
+    /// has ended with at least one drive tried, also when some or all failed or it was stopped
+    /// (StopBurn); a drive gone before its write could end is said to be disconnected. Fails as
+    /// BurnISO does when the helper refused the job before anything was written, or could not
+    /// start.
+    std::expected<std::vector<DriveOutcome>, std::string> BurnISOToDrives(
+        std::string imagePath, std::vector<std::string> devicePaths, bool reformat, bool eject);
 
     /// Asks every running BurnISO's helper to stop (a line on its standard input): it wipes
     /// what it must, and its call fails with "exit status 9" after a "burn:error" saying what

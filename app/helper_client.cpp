@@ -81,6 +81,21 @@ std::vector<std::string> burnCommand(std::string imagePath, std::string devicePa
     return argv;
 }
 
+std::vector<std::string> burnCommand(std::string imagePath, std::vector<std::string> devicePaths,
+                                     bool reformat, bool eject) {
+    std::vector<std::string> argv{"pkexec", kHelperPath, "burn", std::move(imagePath)};
+    for (auto& device : devicePaths) {
+        argv.push_back(std::move(device));
+    }
+    if (reformat) {
+        argv.emplace_back("--format");
+    }
+    if (eject) {
+        argv.emplace_back("--eject");
+    }
+    return argv;
+}
+
 std::vector<std::string> formatCommand(std::string devicePath, bool eject) {
     std::vector<std::string> argv{"pkexec", kHelperPath, "format", std::move(devicePath)};
     if (eject) {
@@ -179,7 +194,99 @@ std::pair<std::string, HelperCode> splitHelperCode(std::string_view rest) {
     return {base::trim(rest), {}};
 }
 
+namespace {
+
+/// A whole integer that is all of `text` (an optional minus sign, digits).
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+/// "<device> <rest>": the device (a path with no blank) and what follows its one space.
+std::optional<std::pair<std::string_view, std::string_view>> deviceAndRest(std::string_view text) {
+    const auto space = text.find(' ');
+    if (space == 0 || space == std::string_view::npos || !text.starts_with('/')) {
+        return std::nullopt;
+    }
+    return std::pair{text.substr(0, space), text.substr(space + 1)};
+}
+
+std::optional<HelperLine> parseResult(std::string_view text) {
+    auto parts = deviceAndRest(text);
+    if (!parts) {
+        return std::nullopt;
+    }
+    HelperLine line{HelperLine::Kind::result, 0, {}};
+    line.device = std::string(parts->first);
+    const std::string rest = base::trim(parts->second);
+    constexpr std::string_view failed = "failed ";
+    if (rest == "ok") {
+        line.result = HelperLine::Result::ok;
+    } else if (rest == "stopped") {
+        line.result = HelperLine::Result::stopped;
+    } else if (rest.starts_with(failed)) {
+        auto status = wholeNumber(base::trim(std::string_view(rest).substr(failed.size())));
+        if (!status || *status <= 0 || *status > 255) {
+            return std::nullopt;
+        }
+        line.result = HelperLine::Result::failed;
+        line.status = static_cast<int>(*status);
+    } else {
+        return std::nullopt;
+    }
+    return line;
+}
+
+std::optional<HelperLine> parseRate(std::string_view text) {
+    const std::string rest = base::trim(text);
+    const auto space = rest.find(' ');
+    if (space == std::string::npos) {
+        return std::nullopt;
+    }
+    auto rate = wholeNumber(std::string_view(rest).substr(0, space));
+    auto left = wholeNumber(base::trim(std::string_view(rest).substr(space + 1)));
+    if (!rate || !left || *rate < 0 || *left < -1) {
+        return std::nullopt;
+    }
+    HelperLine line{HelperLine::Kind::rate, 0, {}};
+    line.bytesPerSecond = *rate;
+    line.secondsLeft = *left;
+    return line;
+}
+
+std::optional<HelperLine> parseJobLine(std::string_view line);
+
+}  // namespace
+
 std::optional<HelperLine> parseHelperLine(std::string_view line) {
+    if (line.starts_with("DRIVE:")) {
+        auto parts = deviceAndRest(line.substr(6));
+        if (!parts) {
+            return std::nullopt;
+        }
+        auto inner = parseJobLine(parts->second);
+        if (!inner) {
+            return std::nullopt;
+        }
+        inner->device = std::string(parts->first);
+        return inner;
+    }
+    if (line.starts_with("RESULT:")) {
+        return parseResult(line.substr(7));
+    }
+    return parseJobLine(line);
+}
+
+namespace {
+
+std::optional<HelperLine> parseJobLine(std::string_view line) {
+    if (line.starts_with("RATE:")) {
+        return parseRate(line.substr(5));
+    }
     if (auto progress = progressOf(line)) {
         return HelperLine{HelperLine::Kind::progress, *progress, {}};
     }
@@ -216,6 +323,8 @@ std::optional<HelperLine> parseHelperLine(std::string_view line) {
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 std::string formatFailureDetail(std::string_view output) {
     std::optional<std::string> reason;

@@ -2,6 +2,7 @@
 // lines it prints while it works.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,11 @@ inline constexpr std::string_view kStopLine = "STOP\n";
 /// when `eject`.
 std::vector<std::string> burnCommand(std::string imagePath, std::string devicePath, bool reformat,
                                      bool eject = false);
+
+/// "pkexec <helper> burn IMAGE DEVICE DEVICE...": one job writing each of `devicePaths` in the
+/// order given, with the flags as above.
+std::vector<std::string> burnCommand(std::string imagePath, std::vector<std::string> devicePaths,
+                                     bool reformat, bool eject = false);
 
 /// "pkexec <helper> format DEVICE", plus "--eject" only when `eject`.
 std::vector<std::string> formatCommand(std::string devicePath, bool eject = false);
@@ -58,7 +64,14 @@ struct HelperLine {
         phase,     ///< "PHASE:<word>": the helper entered a phase (format, write, flush, verify)
         error,     ///< "ERROR:<reason>": why it is about to exit non-zero, in one sentence
         eject,     ///< "EJECT:done" or "EJECT:failed <reason>": how the eject went
+        /// "RATE:<bytes per second> <seconds left>", two integers (-1 seconds: not known yet)
+        rate,
+        /// "RESULT:<device> ok", "RESULT:<device> failed <status>" or "RESULT:<device> stopped":
+        /// how one drive of a several-drive job ended
+        result,
     };
+    enum class Result { ok, failed, stopped };
+
     Kind kind;
     int progress = 0;  ///< for progress
     /// For phase and error: the rest of the line, trimmed (never empty). For eject: the reason
@@ -69,10 +82,19 @@ struct HelperLine {
     /// form), and the line as the helper printed it, for a bug report.
     HelperCode code = {};
     std::string raw = {};
+    /// The drive a line of a several-drive job is about: the device of its "DRIVE:<device> "
+    /// prefix, or of a result line; "" for a line about the whole job.
+    std::string device = {};
+    std::int64_t bytesPerSecond = 0;  ///< for rate
+    std::int64_t secondsLeft = -1;    ///< for rate
+    Result result = Result::ok;       ///< for result
+    int status = 0;                   ///< for a failed result: the exit status of its failure
 };
 
 /// The meaning of one line, or nothing for any other line (and for a phase or error line with
-/// nothing after its prefix, or an eject line that is neither "done" nor "failed <reason>").
+/// nothing after its prefix, an eject line that is neither "done" nor "failed <reason>", a rate
+/// or result line not in its form). "DRIVE:<device> " before any of the lines but RESULT makes
+/// it that drive's line.
 std::optional<HelperLine> parseHelperLine(std::string_view line);
 
 /// The detail of a failed format for "format failed: <detail>", from everything the helper

@@ -83,6 +83,20 @@ std::expected<T, std::string> plainArgFromJson(const nlohmann::json& j, std::siz
             return wrongType("a number");
         }
         return j.get<T>();
+    } else if constexpr (IsVector<T>::value && std::same_as<typename T::value_type, std::string>) {
+        if (!j.is_array()) {
+            return wrongType("an array of strings");
+        }
+        T items;
+        for (const auto& item : j) {
+            if (!item.is_string()) {
+                return std::unexpected("argument " + std::to_string(index) +
+                                       " must be an array of strings, got an array holding " +
+                                       jsonTypeName(item));
+            }
+            items.push_back(item.get<std::string>());
+        }
+        return items;
     } else {
         static_assert(sizeof(T) == 0, "unsupported argument type for a bound operation");
     }

@@ -393,6 +393,21 @@ TEST_F(HelperOps, SaveRunsTheHelpersSaveAndRelaysItsLinesAsSaveEvents) {
                               {"raw", "ERROR:stopped on request while reading /dev/sdb"}}}}}));
 }
 
+// A save's rate lines become "save:rate" [bytes per second, seconds left]; one not in its form
+// is dropped.
+TEST_F(HelperOps, SaveRelaysItsRate) {
+    toolPrints("PHASE:read\nRATE:31200000 95\nRATE:fast\nRATE:1000 -1\n");
+    ASSERT_TRUE(app.SaveImage("/dev/sdb", "/x.img", false));
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    for (const auto& event : host.events()) {
+        events.emplace_back(event.name, nlohmann::json(event.data));
+    }
+    EXPECT_EQ(
+        events,
+        (std::vector<std::pair<std::string, nlohmann::json>>{
+            {"save:phase", {"read"}}, {"save:rate", {31200000, 95}}, {"save:rate", {1000, -1}}}));
+}
+
 TEST_F(HelperOps, FormatFailureShowsTheHelpersReasonOnce) {
     const std::string reason =
         "/dev/sdb is in use by another program: refused, nothing was written";

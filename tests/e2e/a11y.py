@@ -4,6 +4,7 @@ own helpers (document, page_texts, find, question, ...) read the embedded page's
 
 import contextlib
 import os
+import re
 import subprocess
 import time
 
@@ -130,3 +131,59 @@ def running(vantelio, log_path):
                 proc.wait(10)
             except subprocess.TimeoutExpired:
                 proc.kill()
+
+
+def wait_for(what, predicate, timeout=60.0):
+    value = poll(predicate, timeout)
+    if not value:
+        print(f"timed out waiting for {what}; page shows: {page_texts()}", flush=True)
+    return value
+
+
+IMAGE_NAME = re.compile(r"\.(iso|img|raw|bin|xz|gz|zst|bz2|zip)$", re.IGNORECASE)
+
+
+def choose_drive(product):
+    """Focuses the drive drop-down and steps through its options with the arrow keys until the
+    wanted drive is shown, the way a keyboard user picks from a closed drop-down."""
+    combo = wait_for("the drive drop-down", lambda: find("combo box"))
+    click(combo)
+    time.sleep(0.5)
+    xdo("key", "Escape")  # close the pop-up list, keep the focus
+    for _ in range(12):
+        if product in combo.name or product in text_of(combo) or any(
+            product in n.name for n in walk(combo) if n.getState().contains(pyatspi.STATE_SELECTED)
+        ):
+            return True
+        xdo("key", "Down")
+        time.sleep(0.3)
+    return False
+
+
+def image_button():
+    """The image field's button: it reads "Browse..." or the chosen image's name."""
+    doc = document()
+    for node in walk(doc) if doc else []:
+        if node.getRoleName() == "push button" and (
+                "Browse" in node.name or IMAGE_NAME.search(node.name)):
+            return node
+    return None
+
+
+def pick_image(path):
+    browse = wait_for("the image button", image_button)
+    click(browse)
+    dialog = wait_for("the file dialog", lambda: xdo("search", "--onlyvisible", "--name", "Open|Select|File").split())
+    if not dialog:
+        return False
+    win = dialog[-1]
+    xdo("windowfocus", "--sync", win)
+    xdo("key", "--window", win, "ctrl+l")
+    time.sleep(0.3)
+    xdo("type", "--window", win, "--delay", "20", path)
+    time.sleep(0.3)
+    xdo("key", "--window", win, "Return")
+    name = os.path.basename(path)
+    # The image button is named by its caption and the image: "ISO File distro.iso".
+    return wait_for(f"the chosen image {name}", lambda: f"ISO File {name}" in page_texts(),
+                    timeout=20)

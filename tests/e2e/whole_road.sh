@@ -9,6 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/udevd.sh"
+source "$here/lib.sh"
 vantelio=$1 helper=$2 policy=$3 artefacts=$4 mirrorfs=${5:-}
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -22,50 +23,25 @@ command -v fusermount3 >/dev/null || skip "fusermount3 is not installed (package
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
 
 user=vantelio-e2e
-action_id=$(sed -n 's/.*<action id="\([^"]*\)".*/\1/p' "$policy" | head -n1)
-[[ -n $action_id ]] || { echo "no action id in $policy" >&2; exit 1; }
-installed_helper=/usr/local/bin/vantelio-helper
-installed_policy=/usr/share/polkit-1/actions/$(basename "$policy")
-rule=/etc/polkit-1/rules.d/10-vantelio-e2e-test.rules
 
 work=$(mktemp -d /tmp/vantelio-e2e.XXXXXX)
 chmod 755 "$work"
 mkdir -p "$artefacts"
-loops=() pids=() restore_helper="" restore_policy="" made_user=0
+loops=() pids=()
 
 cleanup() {
     set +e
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     udevd_stop
-    rm -f "$rule"
-    if [[ -n $restore_helper ]]; then mv -f "$restore_helper" "$installed_helper"; else rm -f "$installed_helper"; fi
-    if [[ -n $restore_policy ]]; then mv -f "$restore_policy" "$installed_policy"; else rm -f "$installed_policy"; fi
+    e2e_uninstall
     for l in "${loops[@]}"; do partx -d "$l" 2>/dev/null; losetup -d "$l"; done
-    [[ $made_user -eq 1 ]] && userdel "$user" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The helper and its policy where the application and pkexec expect them.
-if [[ -e $installed_helper ]]; then restore_helper=$work/helper.orig; cp -a "$installed_helper" "$restore_helper"; fi
-if [[ -e $installed_policy ]]; then restore_policy=$work/policy.orig; cp -a "$installed_policy" "$restore_policy"; fi
-install -m 755 "$helper" "$installed_helper"
-install -m 644 "$policy" "$installed_policy"
-
-# An ordinary user, granted our action (and nothing else) by a rule.
-if ! id "$user" >/dev/null 2>&1; then
-    useradd --no-create-home --home-dir "$work/home" --shell /bin/bash "$user"
-    made_user=1
-fi
-install -d -o "$user" -m 700 "$work/home"
-cat >"$rule" <<RULE
-polkit.addRule(function(action, subject) {
-    if (action.id == "$action_id" && subject.user == "$user" &&
-        action.lookup("program") == "$installed_helper") {
-        return polkit.Result.YES;
-    }
-});
-RULE
+# The helper and its policy where the application and pkexec expect them, and an ordinary user
+# granted our action (and nothing else) by a rule.
+e2e_install "$helper" "$policy" "$user" "$work/home"
 
 # udev's database is where lsblk reads file-system types.
 udevd_start || { echo "systemd-udevd did not start"; exit 1; }

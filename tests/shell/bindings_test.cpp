@@ -48,6 +48,13 @@ struct Fixture {
         return s + (flag ? (*flag ? "+" : "-") : "?");
     }
     std::uint8_t Small(std::uint8_t v) { return v; }
+    std::string Join(std::vector<std::string> items) {
+        std::string out;
+        for (const auto& item : items) {
+            out += "[" + item + "]";
+        }
+        return out;
+    }
     std::string Throws() { throw std::runtime_error("boom"); }
 };
 
@@ -80,6 +87,9 @@ TEST(Bindings, ResultsMapToJson) {
          "x?"},
         {"trailing optional given", shell::bind("t.Grown", &f, &Fixture::Grown), args("x", false),
          "x-"},
+        {"array of strings in order", shell::bind("t.Join", &f, &Fixture::Join),
+         args(json::array({"/dev/sdb", "/dev/sdc"})), "[/dev/sdb][/dev/sdc]"},
+        {"empty array", shell::bind("t.Join", &f, &Fixture::Join), args(json::array()), ""},
     };
     for (auto& c : cases) {
         auto result = c.binding.handler(c.args);
@@ -123,6 +133,11 @@ TEST(Bindings, ErrorsAndBadArgumentsBecomeRejectionTexts) {
          "t.Grown: expects 1 to 2 argument(s), got 0"},
         {"too many for an optional", shell::bind("t.Grown", &f, &Fixture::Grown),
          args("x", true, 1), "t.Grown: expects 1 to 2 argument(s), got 3"},
+        {"array of strings wanted", shell::bind("t.Join", &f, &Fixture::Join), args("/dev/sdb"),
+         "t.Join: argument 1 must be an array of strings, got string"},
+        {"an array holding a number", shell::bind("t.Join", &f, &Fixture::Join),
+         args(json::array({"/dev/sdb", 3})),
+         "t.Join: argument 1 must be an array of strings, got an array holding number"},
         {"arguments not an array", shell::bind("t.Echo", &f, &Fixture::Echo), json{{"0", "hi"}},
          "t.Echo: arguments must be an array"},
         {"arguments a bare string", shell::bind("t.Echo", &f, &Fixture::Echo), json("hi"),

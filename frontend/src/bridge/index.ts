@@ -101,6 +101,48 @@ export function BurnISO(
   return window.bindings.main.App.BurnISO(imagePath, devicePath, reformat, eject);
 }
 
+/** How one drive of a several-drive burn ended. */
+export interface DriveOutcome {
+  devicePath: string;
+  outcome: "complete" | "failed" | "stopped";
+  /** Why it failed, in a sentence naming it; "" unless failed. */
+  error: string;
+  /** Whether it was detached after its verified write; null when no eject was reported. */
+  ejected: boolean | null;
+  /** Why it could not be detached; "" otherwise. */
+  ejectReason: string;
+}
+
+/** One drive of a several-drive burn while it runs, as each "burn:drives" event shows them
+ *  all. */
+export interface DriveProgress {
+  devicePath: string;
+  /** That drive's own percentage, 0-100. */
+  progress: number;
+  /** The helper's phase word for the drive ("write", "verify", ...); "" none yet. */
+  phase: string;
+  /** Its writing speed; 0 when not known. */
+  bytesPerSecond: number;
+  /** Seconds it should still take; -1 when not known. */
+  secondsLeft: number;
+  outcome: "running" | "complete" | "failed" | "stopped";
+  /** Why it failed; "" unless failed. */
+  error: string;
+}
+
+/** Writes the image to every drive of `devicePaths` in one job (one authorisation), each on its
+ *  own: one that fails ends alone. "burn:drives" [DriveProgress[]] events follow each drive.
+ *  Resolves with each drive's outcome in the order given once the job has ended; rejects like
+ *  BurnISO when the job was refused before anything was written, or could not start. */
+export function BurnISOToDrives(
+  imagePath: string,
+  devicePaths: string[],
+  reformat: boolean,
+  eject: boolean,
+): Promise<DriveOutcome[]> {
+  return window.bindings.main.App.BurnISOToDrives(imagePath, devicePaths, reformat, eject);
+}
+
 /** Asks the running burn to stop; resolves false when none was running. */
 export function StopBurn(): Promise<boolean> {
   return window.bindings.main.App.StopBurn();

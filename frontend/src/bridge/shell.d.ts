@@ -1,4 +1,4 @@
-import type { DriveRecord, ImageKind, PublishedSum } from "./index";
+import type { DriveOutcome, DriveRecord, ImageKind, PublishedSum } from "./index";
 
 /** The operations of the back end's `App` object, as the shell installs them. Each call
  *  resolves with the operation's JSON value or rejects with its error text (a string). */
@@ -12,6 +12,12 @@ export interface AppBindings {
   ChecksumImage(imagePath: string): Promise<string>;
   CancelChecksum(): Promise<null>;
   BurnISO(imagePath: string, devicePath: string, reformat: boolean, eject?: boolean): Promise<null>;
+  BurnISOToDrives(
+    imagePath: string,
+    devicePaths: string[],
+    reformat: boolean,
+    eject: boolean,
+  ): Promise<DriveOutcome[]>;
   StopBurn(): Promise<boolean>;
   FormatUSB(devicePath: string, eject?: boolean): Promise<null>;
 }

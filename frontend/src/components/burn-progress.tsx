@@ -14,12 +14,14 @@ interface BurnProgressProps {
   progress: number;
   /** The line's left side: what the burn is doing, or how it ended. */
   caption: string;
+  /** The bar's name; "Write progress" unless it is one drive's of several. */
+  label?: string;
 }
 
 /** The progress bar with its caption and figure below it; the bar names its value in words and
  *  is described by the caption. It takes the focus when the screen gives it (tabindex -1): the
  *  place to hear how a job goes, which no Tab reaches. */
-export function BurnProgress({ id, progress, caption }: BurnProgressProps) {
+export function BurnProgress({ id, progress, caption, label = text.label }: BurnProgressProps) {
   const captionId = `${useId()}-caption`;
   const width = Math.min(100, Math.max(0, progress));
   return (
@@ -28,7 +30,7 @@ export function BurnProgress({ id, progress, caption }: BurnProgressProps) {
         id={id}
         role="progressbar"
         tabIndex={-1}
-        aria-label={text.label}
+        aria-label={label}
         aria-describedby={captionId}
         aria-valuemin={0}
         aria-valuemax={100}

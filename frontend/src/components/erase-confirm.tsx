@@ -94,7 +94,12 @@ export function EraseConfirm({
     }
   }
 
-  const described = notice.warnings.length > 0 ? `${id}-contents ${id}-warnings` : `${id}-contents`;
+  const parts = notice.drives ?? [];
+  const described = [
+    `${id}-contents`,
+    ...(notice.warnings.length > 0 ? [`${id}-warnings`] : []),
+    ...parts.map((_part, i) => `${id}-drive-${i}`),
+  ].join(" ");
   return createPortal(
     <div
       data-slot="dialog-backdrop"
@@ -137,6 +142,29 @@ export function EraseConfirm({
             ))}
           </div>
         )}
+        {parts.map((part, i) => (
+          // One block a drive, each read in the dialog's description: paragraphs, as above.
+          <div
+            key={part.device}
+            id={`${id}-drive-${i}`}
+            data-slot="erase-drive"
+            className="flex flex-col gap-1 border-t border-border pt-3"
+          >
+            <p className="text-sm font-medium text-foreground">
+              {part.title}{" "}
+              <span className="text-xs font-normal text-muted-foreground">{part.device}</span>
+            </p>
+            <p className="text-sm text-pretty text-foreground">{part.contents}</p>
+            {part.warnings.map((warning) => (
+              <p
+                key={warning}
+                className="border-l-2 border-destructive pl-3 text-xs text-pretty text-destructive"
+              >
+                {warning}
+              </p>
+            ))}
+          </div>
+        ))}
         <div className="flex flex-wrap justify-end gap-2 pt-2">
           <Button ref={cancel} variant="outline" onClick={onCancel}>
             {cancelLabel}

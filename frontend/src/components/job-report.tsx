@@ -1,9 +1,18 @@
+import type { DriveRecord } from "@/bridge";
 import { BurnProgress } from "@/components/burn-progress";
+import { Button } from "@/components/button";
 import { ErrorAlert } from "@/components/error-alert";
-import { doingCaption, ejectText, explainFailure, runCaption } from "@/lib/burn-text";
+import {
+  doingCaption,
+  drivesSummary,
+  ejectText,
+  explainFailure,
+  runCaption,
+} from "@/lib/burn-text";
+import { driveName } from "@/lib/drive-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
 import { failureText } from "@/lib/helper-errors";
-import { _, fill } from "@/lib/i18n";
+import { _, fill, ngettext } from "@/lib/i18n";
 
 const text = {
   stopped: "The burn was stopped.",
@@ -12,6 +21,8 @@ const text = {
   /** A restore's failure, as the back end words it, when the helper said why. */
   formatFailed: _("format failed: {reason}"),
   restored: "✓ Drive restored: one empty FAT32 partition",
+  again: (n: number) =>
+    ngettext("Flash the failed drive again", "Flash the failed drives again", n),
   /** What is said while a job runs: its phase (without the caption's trailing dots), and how
    *  far it is in quarters. */
   running: (doing: string, quarter: number) => {
@@ -113,5 +124,50 @@ export function JobAnnouncer({ job, run }: Omit<JobReportProps, "busy">) {
     <p role="status" data-slot="job-status" className="sr-only">
       {jobSaid(job, run)}
     </p>
+  );
+}
+
+/** A drive as the summary names it: maker and product while it is listed, else its path. */
+function nameOf(drives: DriveRecord[], devicePath: string): string {
+  const record = drives.find((d) => d.devicePath === devicePath);
+  return record ? driveName(record) : devicePath;
+}
+
+interface DrivesDoneProps {
+  runs: DriveRun[];
+  drives: DriveRecord[];
+  /** The job has ended with its drives' outcomes. */
+  shown: boolean;
+  onFlashAgain(devicePaths: string[]): void;
+}
+
+/** The line under the card once a job of several drives has ended: "✓ Burn complete" only
+ *  when every drive succeeded, else how many were written and what failed, with the way to
+ *  flash the failed ones again. In a polite region that is there (drawing nothing) before. */
+export function DrivesDone({ runs, drives, shown, onFlashAgain }: DrivesDoneProps) {
+  const failed = runs.filter((r) => r.outcome === "failed").map((r) => r.devicePath);
+  const all = runs.every((r) => r.outcome === "succeeded");
+  return (
+    <div className="flex flex-col items-center gap-3">
+      <div role="status" className="contents">
+        {shown && (
+          <p
+            data-slot="drives-summary"
+            className={
+              all
+                ? "text-sm font-medium tracking-wide text-primary"
+                : "max-w-prose text-center text-sm text-pretty text-foreground"
+            }
+          >
+            {all ? text.burnComplete : drivesSummary(runs, (path) => nameOf(drives, path))}
+          </p>
+        )}
+      </div>
+      {shown && failed.length > 0 && (
+        <Button variant="default" size="sm" onClick={() => onFlashAgain(failed)}>
+          {text.again(failed.length)}
+        </Button>
+      )}
+    </div>
   );
 }

@@ -1,10 +1,12 @@
-import { useEffect, useReducer } from "react";
+import { useCallback, useEffect, useReducer } from "react";
 import { subscribeEvent } from "@/bridge";
 import { chooseDropped } from "@/lib/image-kinds";
 
 /** What the Flash screen's form asks for: the drive, the image, and how to write it. */
 export interface FlashForm {
   devicePath: string;
+  /** The drives ticked under "Also write to", in the order ticked; never the drop-down's. */
+  alsoDevices: string[];
   imagePath: string;
   reformat: boolean;
   /** Detach the drive when the job is done; remembered between visits. */
@@ -13,6 +15,9 @@ export interface FlashForm {
 
 type FormAction =
   | { type: "chooseDevice"; devicePath: string }
+  | { type: "setAlso"; devicePath: string; chosen: boolean }
+  | { type: "chooseDrives"; devicePaths: string[] }
+  | { type: "keepListed"; devicePaths: string[] }
   | { type: "chooseImage"; imagePath: string }
   | { type: "setReformat"; reformat: boolean }
   | { type: "setEjectWhenDone"; eject: boolean }
@@ -37,13 +42,47 @@ function rememberEject(eject: boolean) {
   }
 }
 
-const empty: FlashForm = { devicePath: "", imagePath: "", reformat: false, ejectWhenDone: true };
+const empty: FlashForm = {
+  devicePath: "",
+  alsoDevices: [],
+  imagePath: "",
+  reformat: false,
+  ejectWhenDone: true,
+};
 
 function reduce(state: FlashForm, action: FormAction): FlashForm {
   switch (action.type) {
     case "chooseDevice":
-      // The box answers for the drive it was ticked for only.
-      return { ...state, devicePath: action.devicePath, reformat: false };
+      // The box answers for the drive it was ticked for only. A drive ticked below that is
+      // chosen above moves there: no drive twice.
+      return {
+        ...state,
+        devicePath: action.devicePath,
+        alsoDevices: state.alsoDevices.filter((d) => d !== action.devicePath),
+        reformat: false,
+      };
+    case "setAlso": {
+      const rest = state.alsoDevices.filter((d) => d !== action.devicePath);
+      if (!action.chosen || action.devicePath === state.devicePath) {
+        return rest.length === state.alsoDevices.length ? state : { ...state, alsoDevices: rest };
+      }
+      return { ...state, alsoDevices: [...rest, action.devicePath] };
+    }
+    case "chooseDrives": {
+      // The first in the drop-down, the others ticked.
+      const [first = "", ...others] = action.devicePaths;
+      return {
+        ...state,
+        devicePath: first,
+        alsoDevices: others.filter((d, i) => d !== first && others.indexOf(d) === i),
+        reformat: false,
+      };
+    }
+    case "keepListed": {
+      // A drive that leaves the list leaves the choice below; the drop-down's own shows it gone.
+      const kept = state.alsoDevices.filter((d) => action.devicePaths.includes(d));
+      return kept.length === state.alsoDevices.length ? state : { ...state, alsoDevices: kept };
+    }
     case "chooseImage":
       return { ...state, imagePath: action.imagePath };
     case "setReformat":
@@ -73,9 +112,20 @@ export function useFlashForm() {
     [],
   );
 
+  const keepListed = useCallback(
+    (devicePaths: string[]) => dispatch({ type: "keepListed", devicePaths }),
+    [],
+  );
+
   return {
     state,
     chooseDevice: (devicePath: string) => dispatch({ type: "chooseDevice", devicePath }),
+    setAlso: (devicePath: string, chosen: boolean) =>
+      dispatch({ type: "setAlso", devicePath, chosen }),
+    /** Chooses these drives for the next job: the first in the drop-down, the others ticked. */
+    chooseDrives: (devicePaths: string[]) => dispatch({ type: "chooseDrives", devicePaths }),
+    /** Drops from the ticked drives those no longer listed. */
+    keepListed,
     chooseImage: (imagePath: string) => dispatch({ type: "chooseImage", imagePath }),
     setReformat: (reformat: boolean) => dispatch({ type: "setReformat", reformat }),
     setEjectWhenDone: (eject: boolean) => {

@@ -1,5 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { BurnISO, FormatUSB, StopBurn, subscribeEvent } from "@/bridge";
+import {
+  BurnISO,
+  BurnISOToDrives,
+  FormatUSB,
+  StopBurn,
+  subscribeEvent,
+  type DriveProgress,
+} from "@/bridge";
 import type { EraseNotice } from "@/lib/drive-text";
 import { helperFailure } from "@/lib/helper-errors";
 import {
@@ -13,8 +20,19 @@ import {
 
 /** Runs the job the user asked for, and says how it ended. */
 async function runJob(request: JobRequest, send: (event: FlashJobEvent) => void) {
-  const [drive] = request.drives; // one drive a job today
+  const [drive] = request.drives;
   try {
+    if (request.job === "burn" && request.drives.length > 1) {
+      // One job for every drive: it answers each one's outcome.
+      const outcomes = await BurnISOToDrives(
+        request.imagePath,
+        request.drives.map((d) => d.devicePath),
+        request.reformat,
+        request.eject,
+      );
+      send({ type: "drivesEnded", outcomes });
+      return;
+    }
     if (request.job === "burn") {
       await BurnISO(request.imagePath, drive.devicePath, request.reformat, request.eject);
     } else {
@@ -83,6 +101,9 @@ export function useFlashJob(onEnded: () => void) {
       subscribeEvent("burn:phase", phase),
       subscribeEvent("burn:eject", eject),
       subscribeEvent("burn:error", error),
+      subscribeEvent("burn:drives", (drives) => {
+        if (Array.isArray(drives)) send({ type: "drives", drives: drives as DriveProgress[] });
+      }),
       subscribeEvent("format:progress", progress),
       subscribeEvent("format:phase", phase),
       subscribeEvent("format:eject", eject),

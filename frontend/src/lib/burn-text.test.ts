@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { ejectText, phaseCaption, restoreCaption, timeLeftText } from "./burn-text";
+import { freshRun, type DriveRun } from "@/lib/flash-job";
+import {
+  driveRowCaption,
+  drivesSummary,
+  ejectText,
+  phaseCaption,
+  restoreCaption,
+  sizeText,
+  timeLeftText,
+} from "./burn-text";
 
 describe("timeLeftText", () => {
   it.each([
@@ -50,6 +59,69 @@ describe("restoreCaption and ejectText", () => {
     );
     expect(ejectText({ ejected: false, reason: "/dev/sdb has no SCSI device to detach" })).toBe(
       "Done. The drive could not be ejected: /dev/sdb has no SCSI device to detach",
+    );
+  });
+});
+
+describe("the words of a job of several drives", () => {
+  it.each([
+    [0, "0 bytes"],
+    [999, "999 bytes"],
+    [1000, "1.0 kB"],
+    [31_249_999, "31.2 MB"],
+    [31_250_000, "31.3 MB"], // a half rounded up, as the back end does
+    [999_950_000, "1000.0 MB"],
+    [1e9, "1.0 GB"],
+    [4.25e12, "4.3 TB"],
+  ])("sizeText(%d) is %s", (bytes, shown) => {
+    expect(sizeText(bytes)).toBe(shown);
+  });
+
+  it("a row says its speed while it runs, and why it failed", () => {
+    const running = { ...freshRun("/dev/sdb"), phase: "write", bytesPerSecond: 31.2e6 };
+    expect(driveRowCaption("burn", running)).toBe("Writing... · 31.2 MB/s");
+    expect(driveRowCaption("burn", { ...running, bytesPerSecond: 0, secondsLeft: 42 })).toBe(
+      "Writing... about 45 s left",
+    );
+    expect(
+      driveRowCaption("burn", { ...running, outcome: "failed", reason: "it was pulled" }),
+    ).toBe("Failed: it was pulled");
+    expect(driveRowCaption("burn", { ...running, outcome: "succeeded" })).toBe("Complete");
+    expect(driveRowCaption("burn", { ...running, outcome: "stopped" })).toBe("Stopped");
+  });
+
+  it("sums up a job not every drive of which was written", () => {
+    const ran = (devicePath: string, outcome: DriveRun["outcome"], reason = "") => ({
+      ...freshRun(devicePath),
+      outcome,
+      reason,
+    });
+    const names = (path: string) => (path === "/dev/sdc" ? "SanDisk Ultra" : path);
+    expect(
+      drivesSummary(
+        [
+          ran("/dev/sdb", "succeeded"),
+          ran("/dev/sdc", "failed", "I/O error"),
+          ran("/dev/sdd", "succeeded"),
+        ],
+        names,
+      ),
+    ).toBe("2 of 3 written; SanDisk Ultra failed: I/O error");
+    expect(
+      drivesSummary(
+        [
+          ran("/dev/sdb", "failed", "a"),
+          ran("/dev/sdc", "failed", "b"),
+          ran("/dev/sdd", "succeeded"),
+        ],
+        names,
+      ),
+    ).toBe("1 of 3 written; 2 drives failed");
+    expect(drivesSummary([ran("/dev/sdb", "succeeded"), ran("/dev/sdc", "stopped")], names)).toBe(
+      "1 of 2 written; the others were stopped",
+    );
+    expect(drivesSummary([ran("/dev/sdb", "stopped"), ran("/dev/sdc", "stopped")], names)).toBe(
+      "The burn was stopped.",
     );
   });
 });

@@ -3,6 +3,7 @@
 // alone does not say.
 import type { DriveRun, EjectResult, Job } from "@/lib/flash-job";
 import { failureText } from "@/lib/helper-errors";
+import { _, fill, ngettext } from "@/lib/i18n";
 
 /** The caption for a burn's phase word; "Writing..." for none or an unknown one. */
 export function phaseCaption(phase: string): string {
@@ -96,4 +97,82 @@ export function explainFailure(error: string, reason: string): string {
     return "The helper was stopped before it finished; the drive may hold a partial image.";
   }
   return "";
+}
+
+const UNITS: [number, string][] = [
+  [1e12, "TB"],
+  [1e9, "GB"],
+  [1e6, "MB"],
+  [1e3, "kB"],
+];
+
+/** "31.2 MB": the largest of kB, MB, GB and TB that `bytes` reaches, with one decimal (a half
+ *  rounded up), as the back end writes a drive's size; "512 bytes" below 1 kB. */
+export function sizeText(bytes: number): string {
+  for (const [size, unit] of UNITS) {
+    if (bytes >= size) {
+      const tenths = Math.floor(bytes / (size / 10) + 0.5);
+      return `${Math.floor(tenths / 10)}.${tenths % 10} ${unit}`;
+    }
+  }
+  return fill(_("{n} bytes"), { n: Math.max(0, Math.round(bytes)) });
+}
+
+/** "31.2 MB/s"; "" when the speed is not known. */
+export function speedText(bytesPerSecond: number): string {
+  return bytesPerSecond > 0 ? fill(_("{size}/s"), { size: sizeText(bytesPerSecond) }) : "";
+}
+
+/** The caption of one drive's row in a job of several: how it ended ("Failed: " and why), or
+ *  what it is doing, its speed and how long is left. */
+export function driveRowCaption(job: Job, run: DriveRun): string {
+  if (run.outcome === "failed") {
+    const why = run.reason !== "" ? run.reason : run.error;
+    return why !== "" ? fill(_("Failed: {reason}"), { reason: why }) : runCaption(job, run);
+  }
+  if (run.outcome !== "running") return runCaption(job, run);
+  const speed = speedText(run.bytesPerSecond);
+  const caption = runCaption(job, run);
+  return speed === "" ? caption : fill(_("{caption} · {speed}"), { caption, speed });
+}
+
+/** The line after a job of several drives that did not all succeed: "2 of 3 written;
+ *  SanDisk Ultra failed: …", "1 of 3 written; 2 drives failed", or, when some were stopped
+ *  and none failed, "1 of 3 written; the others were stopped" ("The burn was stopped." when
+ *  none was written). `nameOf` names a drive. */
+export function drivesSummary(runs: DriveRun[], nameOf: (devicePath: string) => string): string {
+  const done = runs.filter((r) => r.outcome === "succeeded").length;
+  const failed = runs.filter((r) => r.outcome === "failed");
+  const values = { n: done, total: runs.length };
+  if (failed.length === 1) {
+    const [one] = failed;
+    const reason = one.reason !== "" ? one.reason : one.error;
+    return fill(
+      ngettext(
+        "{n} of {total} written; {drive} failed: {reason}",
+        "{n} of {total} written; {drive} failed: {reason}",
+        done,
+      ),
+      { ...values, drive: nameOf(one.devicePath), reason },
+    );
+  }
+  if (failed.length > 1) {
+    return fill(
+      ngettext(
+        "{n} of {total} written; {failed} drive failed",
+        "{n} of {total} written; {failed} drives failed",
+        failed.length,
+      ),
+      { ...values, failed: failed.length },
+    );
+  }
+  if (done === 0) return _("The burn was stopped.");
+  return fill(
+    ngettext(
+      "{n} of {total} written; the others were stopped",
+      "{n} of {total} written; the others were stopped",
+      done,
+    ),
+    values,
+  );
 }

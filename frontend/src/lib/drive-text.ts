@@ -1,6 +1,7 @@
 // The words for a drive and what it holds: the chosen drive's line under the drop-down, and the
 // question asked before a job erases it.
 import type { DriveRecord, PartitionRecord } from "@/bridge";
+import { _, fill, ngettext } from "@/lib/i18n";
 
 /** "SanDisk Ultra": maker and product, the kernel name standing in for a missing product. */
 export function driveName(drive: DriveRecord): string {
@@ -123,6 +124,9 @@ export interface EraseNotice {
   contents: string;
   /** Why the drive may not be a USB stick, or is in use now; none for an ordinary stick. */
   warnings: string[];
+  /** A question about several drives: each drive's own title ("SanDisk Ultra (15.4 GB)"),
+   *  device, contents and warnings, in the job's order. */
+  drives?: EraseNotice[];
 }
 
 /** The question before erasing the drive at `devicePath` whose record is `drive` (undefined
@@ -171,5 +175,54 @@ export function restoreNotice(drive: DriveRecord | undefined, devicePath: string
     device: devicePath,
     contents: erase ? `${erase.contents} ${after}` : after,
     warnings: erase?.warnings ?? [],
+  };
+}
+
+/** A drive chosen for a job, listed or not. */
+interface Chosen {
+  devicePath: string;
+  record: DriveRecord | undefined;
+}
+
+/** "SanDisk Ultra (15.4 GB)", or the device path of a drive no longer listed. */
+function nameWithSize(d: Chosen): string {
+  return d.record
+    ? fill(_("{drive} ({size})"), { drive: driveName(d.record), size: d.record.capacity })
+    : d.devicePath;
+}
+
+/** The one question before a job erases several drives: each named with its size, what it
+ *  holds and its warnings; null when every one is known to hold nothing. */
+export function drivesEraseNotice(drives: Chosen[]): EraseNotice | null {
+  const notices = drives.map((d) => eraseNotice(d.record, d.devicePath));
+  if (notices.every((n) => n === null)) return null;
+  return {
+    title: fill(ngettext("Erase {n} drive?", "Erase {n} drives?", drives.length), {
+      n: drives.length,
+    }),
+    device: drives.map((d) => d.devicePath).join(", "),
+    contents: _("Everything each of them holds will be lost."),
+    warnings: [],
+    drives: drives.map((d, i) => ({
+      title: nameWithSize(d),
+      device: d.devicePath,
+      contents: notices[i]?.contents ?? _("It holds no partition and no file system."),
+      warnings: notices[i]?.warnings ?? [],
+    })),
+  };
+}
+
+/** The question before a running burn of several drives is stopped. */
+export function drivesStopNotice(drives: Chosen[]): EraseNotice {
+  return {
+    title: fill(
+      ngettext("Stop writing to {n} drive?", "Stop writing to {n} drives?", drives.length),
+      {
+        n: drives.length,
+      },
+    ),
+    device: drives.map((d) => d.devicePath).join(", "),
+    contents: _("The drives will hold no usable data until they are flashed or restored again."),
+    warnings: [],
   };
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { EraseNotice } from "@/lib/drive-text";
+import type { DriveOutcome, DriveProgress } from "@/bridge";
+import { drivesEraseNotice, type EraseNotice } from "@/lib/drive-text";
 import {
   flashJob,
   freshRun,
@@ -305,5 +306,195 @@ describe("the Flash screen's job", () => {
     ],
   ] as const)("the question on screen while %s", (_what, state, question) => {
     expect(questionOf(state)).toEqual(question);
+  });
+});
+
+describe("a job of several drives", () => {
+  const other = drive({
+    blockDevice: "sdc",
+    manufacturer: "Kingston",
+    product: "DataTraveler",
+    capacity: "8.0 GB",
+    sizeBytes: 200e9,
+    partitions: [
+      {
+        ...stick.partitions[0],
+        name: "sdc1",
+        label: "BACKUP",
+        format: "ext4",
+        mountpoint: "/media/u/BACKUP",
+      },
+    ],
+  });
+  const request: JobRequest = {
+    ...burnOf(),
+    drives: [stick, other, blank].map((d) => ({ devicePath: d.devicePath, record: d })),
+  };
+  const progress = (devicePath: string, overrides: Partial<DriveProgress> = {}): DriveProgress => ({
+    devicePath,
+    progress: 0,
+    phase: "",
+    bytesPerSecond: 0,
+    secondsLeft: -1,
+    outcome: "running",
+    error: "",
+    ...overrides,
+  });
+  const reduce = (state: FlashJobState, ...events: FlashJobEvent[]) =>
+    events.reduce(flashJob, state);
+
+  it("asks one question naming each drive, with its size, what it holds and its warnings", () => {
+    const asking = flashJob(idle, { type: "start", request });
+    expect(asking.stage).toBe("asking");
+    if (asking.stage !== "asking") return;
+    expect(asking.questions).toHaveLength(1);
+    const { notice } = asking.questions[0];
+    expect(notice.title).toBe("Erase 3 drives?");
+    expect(notice.drives).toEqual([
+      {
+        title: "SanDisk Ultra (15.4 GB)",
+        device: "/dev/sdb",
+        contents: "It holds sdb1 (vfat, 15.4 GB).",
+        warnings: [],
+      },
+      {
+        title: "Kingston DataTraveler (8.0 GB)",
+        device: "/dev/sdc",
+        contents: "It holds 'BACKUP' (ext4, 15.4 GB).",
+        warnings: [
+          "Unusually large for a USB stick — is it a backup disk?",
+          "'BACKUP' is mounted now, at /media/u/BACKUP.",
+        ],
+      },
+      {
+        title: "SanDisk Ultra (15.4 GB)",
+        device: "/dev/sdd",
+        contents: "It holds no partition and no file system.",
+        warnings: [],
+      },
+    ]);
+    // Drives that hold nothing are not asked about at all.
+    const empty = {
+      ...request,
+      drives: [request.drives[2], { ...request.drives[2], devicePath: "/dev/sde" }],
+    };
+    expect(
+      flashJob(idle, { type: "start", request: { ...empty, drives: [request.drives[2]] } }).stage,
+    ).toBe("running");
+    expect(drivesEraseNotice(empty.drives.map((d) => ({ ...d, record: blank })))).toBeNull();
+  });
+
+  it("follows each drive's own progress, the job's progress changing none of them", () => {
+    const start = running(
+      request,
+      request.drives.map((d) => freshRun(d.devicePath)),
+    );
+    const state = reduce(
+      start,
+      { type: "phase", phase: "check" },
+      {
+        type: "drives",
+        drives: [
+          progress("/dev/sdb", {
+            progress: 40,
+            phase: "write",
+            bytesPerSecond: 31.2e6,
+            secondsLeft: 12,
+          }),
+          progress("/dev/sdc", {
+            outcome: "failed",
+            phase: "write",
+            error: "/dev/sdc failed: I/O error",
+          }),
+          progress("/dev/sdd", { progress: 10 }),
+        ],
+      },
+      { type: "progress", sample: sample(55, 10) },
+      { type: "reason", reason: "2 of 3 drives written and verified" },
+    );
+    expect(state.drives).toEqual([
+      // The job's reason is kept by the drives still running, for a job that ends refused.
+      run({
+        progress: 40,
+        phase: "write",
+        bytesPerSecond: 31.2e6,
+        secondsLeft: 12,
+        reason: "2 of 3 drives written and verified",
+      }),
+      {
+        ...freshRun("/dev/sdc"),
+        phase: "write",
+        outcome: "failed",
+        reason: "/dev/sdc failed: I/O error",
+      },
+      // The job's phase stands for a drive that has none of its own yet.
+      {
+        ...freshRun("/dev/sdd"),
+        progress: 10,
+        phase: "check",
+        reason: "2 of 3 drives written and verified",
+      },
+    ]);
+    expect(state.stage).toBe("running");
+  });
+
+  it("ends with each drive's outcome and eject; a refused job is the job's failure", () => {
+    const start = running(
+      request,
+      request.drives.map((d) => freshRun(d.devicePath)),
+    );
+    const outcome = (devicePath: string, o: Partial<DriveOutcome> = {}): DriveOutcome => ({
+      devicePath,
+      outcome: "complete",
+      error: "",
+      ejected: true,
+      ejectReason: "",
+      ...o,
+    });
+    const done = flashJob(start, {
+      type: "drivesEnded",
+      outcomes: [
+        outcome("/dev/sdb"),
+        outcome("/dev/sdc", { outcome: "failed", error: "gone", ejected: null }),
+        outcome("/dev/sdd", { outcome: "stopped", ejected: false, ejectReason: "busy" }),
+      ],
+    });
+    expect(done).toEqual({
+      stage: "ended",
+      job: "burn",
+      drives: [
+        run({ progress: 100, outcome: "succeeded", eject: { ejected: true, reason: "" } }),
+        { ...freshRun("/dev/sdc"), outcome: "failed", error: "gone", reason: "gone" },
+        {
+          ...freshRun("/dev/sdd"),
+          outcome: "stopped",
+          eject: { ejected: false, reason: "busy" },
+        },
+      ],
+    });
+    // A late snapshot changes nothing once the call has answered.
+    expect(flashJob(done, { type: "drives", drives: [progress("/dev/sdb")] })).toEqual(done);
+
+    const refused = reduce(
+      start,
+      { type: "reason", reason: "/dev/sdc holds the running system: refused" },
+      { type: "failed", error: "exit status 4" },
+    );
+    expect(refused).toMatchObject({ stage: "ended", refused: true });
+    expect(refused.drives.map((d) => [d.outcome, d.error, d.reason])).toEqual(
+      Array(3).fill(["failed", "exit status 4", "/dev/sdc holds the running system: refused"]),
+    );
+  });
+
+  it("asks before stopping every drive", () => {
+    expect(questionOf(running(request, [run(), run()], "asked"))).toEqual({
+      kind: "stop",
+      notice: {
+        title: "Stop writing to 3 drives?",
+        device: "/dev/sdb, /dev/sdc, /dev/sdd",
+        contents: "The drives will hold no usable data until they are flashed or restored again.",
+        warnings: [],
+      },
+    });
   });
 });

@@ -1,7 +1,14 @@
 // The Flash screen's job as a state machine: what is asked before it runs, a record per drive
 // while it runs, and how it ended. useFlashJob drives it.
-import type { DriveRecord } from "@/bridge";
-import { eraseNotice, restoreNotice, stopNotice, type EraseNotice } from "@/lib/drive-text";
+import type { DriveOutcome, DriveProgress, DriveRecord } from "@/bridge";
+import {
+  drivesEraseNotice,
+  drivesStopNotice,
+  eraseNotice,
+  restoreNotice,
+  stopNotice,
+  type EraseNotice,
+} from "@/lib/drive-text";
 import type { HelperFailure } from "@/lib/helper-errors";
 
 /** What a job does: a burn (Flash) writes an image, a restore (Restore drive) gives the drive
@@ -43,6 +50,8 @@ export interface DriveRun {
   phase: string;
   /** Seconds the drive should still take, or null until that can be estimated. */
   secondsLeft: number | null;
+  /** Its writing speed as the back end measures it (a job of several drives); 0 unknown. */
+  bytesPerSecond: number;
   /** The first progress figure since the job started or the screen was cleared: the
    *  estimate is the pace from there. */
   paceFrom: Sample | null;
@@ -70,6 +79,9 @@ export interface Question {
 interface Report {
   job: Job;
   drives: DriveRun[];
+  /** A job of several drives whose call failed before any drive was tried (refused, or not
+   *  started): its failure is the job's, not any one drive's. */
+  refused?: boolean;
 }
 
 /** The Flash screen's job: idle → asking (what must be asked first, in turn) → running →
@@ -103,6 +115,10 @@ export type FlashJobEvent =
   | { type: "phase"; phase: string }
   | { type: "reason"; reason: string; failure?: HelperFailure | null }
   | { type: "eject"; result: EjectResult }
+  /** Each drive of a several-drive job as the back end sees it now. */
+  | { type: "drives"; drives: DriveProgress[] }
+  /** The end of a several-drive job: each drive's outcome. */
+  | { type: "drivesEnded"; outcomes: DriveOutcome[] }
   | { type: "succeeded" }
   | { type: "failed"; error: string }
   | { type: "clear" };
@@ -132,6 +148,7 @@ export function freshRun(devicePath: string): DriveRun {
     progress: 0,
     phase: "",
     secondsLeft: null,
+    bytesPerSecond: 0,
     paceFrom: null,
     outcome: "running",
     error: "",
@@ -151,10 +168,12 @@ function questionsFor(request: JobRequest, unchecked: EraseNotice | null): Quest
       notice: restoreNotice(d.record, d.devicePath),
     }));
   }
-  const erase = request.drives.flatMap((d): Question[] => {
-    const notice = eraseNotice(d.record, d.devicePath);
-    return notice === null ? [] : [{ kind: "erase", notice }];
-  });
+  // One question for the whole job, naming each drive.
+  const notice =
+    request.drives.length > 1
+      ? drivesEraseNotice(request.drives)
+      : eraseNotice(request.drives[0].record, request.drives[0].devicePath);
+  const erase: Question[] = notice === null ? [] : [{ kind: "erase", notice }];
   return unchecked === null ? erase : [{ kind: "unchecked", notice: unchecked }, ...erase];
 }
 
@@ -170,10 +189,27 @@ function running(request: JobRequest): FlashJobState {
 
 /** The helper's events name no drive: each applies to every drive of the report, in any
  *  stage (one may arrive just after its job's end), and to a record of its own while there
- *  is none. */
-function onEachDrive(state: FlashJobState, change: (run: DriveRun) => DriveRun): FlashJobState {
+ *  is none. A job of several drives has events of each drive's own ("drives"): of the job's,
+ *  only its phase before a drive has one and its reason before a drive has ended mean
+ *  something to them. */
+function onEachDrive(
+  state: FlashJobState,
+  event: FlashJobEvent["type"],
+  change: (run: DriveRun) => DriveRun,
+): FlashJobState {
   const drives = state.drives.length > 0 ? state.drives : [freshRun("")];
+  if (drives.length > 1) {
+    const applies = (run: DriveRun) =>
+      run.outcome === "running" &&
+      ((event === "phase" && (run.phase === "" || run.phase === "check")) || event === "reason");
+    return { ...state, drives: drives.map((run) => (applies(run) ? change(run) : run)) };
+  }
   return { ...state, drives: drives.map(change) };
+}
+
+/** A drive's outcome as the back end words it, as a record's. */
+function outcomeOf(outcome: DriveProgress["outcome"]): DriveRun["outcome"] {
+  return outcome === "complete" ? "succeeded" : outcome;
 }
 
 /** The job's transitions. An event that means nothing in the current stage (an answer with no
@@ -208,21 +244,61 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
       }
       return { ...state, stop: "asked" };
     case "progress":
-      return onEachDrive(state, (run) => {
+      return onEachDrive(state, event.type, (run) => {
         const paceFrom = run.paceFrom ?? event.sample;
         const secondsLeft = estimate(paceFrom, event.sample);
         return { ...run, progress: event.sample.percent, paceFrom, secondsLeft };
       });
     case "phase":
-      return onEachDrive(state, (run) => ({ ...run, phase: event.phase }));
+      return onEachDrive(state, event.type, (run) => ({ ...run, phase: event.phase }));
     case "reason":
-      return onEachDrive(state, (run) => ({
+      return onEachDrive(state, event.type, (run) => ({
         ...run,
         reason: event.reason,
         failure: event.failure ?? null,
       }));
     case "eject":
-      return onEachDrive(state, (run) => ({ ...run, eject: event.result }));
+      return onEachDrive(state, event.type, (run) => ({ ...run, eject: event.result }));
+    case "drives": {
+      if (state.drives.length < 2) return state;
+      const drives = state.drives.map((run) => {
+        const seen = event.drives.find((d) => d.devicePath === run.devicePath);
+        // Once ended, a record keeps its end: the call's answer has the last word.
+        if (seen === undefined || (state.stage !== "running" && run.outcome !== "running")) {
+          return run;
+        }
+        return {
+          ...run,
+          progress: seen.progress,
+          phase: seen.phase !== "" ? seen.phase : run.phase,
+          bytesPerSecond: seen.outcome === "running" ? seen.bytesPerSecond : 0,
+          secondsLeft:
+            seen.outcome === "running" && seen.secondsLeft >= 0 ? seen.secondsLeft : null,
+          outcome: outcomeOf(seen.outcome),
+          reason: seen.error,
+        };
+      });
+      return { ...state, drives };
+    }
+    case "drivesEnded": {
+      if (state.stage !== "running") return state;
+      const drives = state.drives.map((run) => {
+        const end = event.outcomes.find((d) => d.devicePath === run.devicePath);
+        if (end === undefined)
+          return run.outcome === "running" ? { ...run, outcome: "failed" as const } : run;
+        return {
+          ...run,
+          progress: end.outcome === "complete" ? 100 : run.progress,
+          bytesPerSecond: 0,
+          secondsLeft: null,
+          outcome: outcomeOf(end.outcome),
+          error: end.error,
+          reason: end.error,
+          eject: end.ejected === null ? null : { ejected: end.ejected, reason: end.ejectReason },
+        };
+      });
+      return { stage: "ended", job: state.job, drives };
+    }
     case "succeeded":
     case "failed": {
       // The call's answer is the job's: every drive still running ends with it.
@@ -237,6 +313,9 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
       const drives = state.drives.map((run) =>
         run.outcome === "running" ? { ...run, outcome, error } : run,
       );
+      if (drives.length > 1 && event.type === "failed") {
+        return { stage: "ended", job: state.job, drives, refused: true };
+      }
       return { stage: "ended", job: state.job, drives };
     }
     case "clear":
@@ -254,8 +333,9 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
 export function questionOf(state: FlashJobState): Question | null {
   if (state.stage === "asking") return state.questions[0];
   if (state.stage === "running" && state.stop === "asked") {
-    // One drive a job today: the question names it.
-    const [drive] = state.request.drives;
+    const { drives } = state.request;
+    if (drives.length > 1) return { kind: "stop", notice: drivesStopNotice(drives) };
+    const [drive] = drives;
     return { kind: "stop", notice: stopNotice(drive.record, drive.devicePath) };
   }
   return null;

@@ -1,12 +1,21 @@
+import { useEffect } from "react";
 import { ChecksumCheck } from "@/components/checksum-check";
 import { DriveActions } from "@/components/drive-actions";
 import { DriveDetails } from "@/components/drive-details";
-import { DriveSelect } from "@/components/drive-select";
+import { DriveRows } from "@/components/drive-rows";
+import { AlsoWriteTo, DriveSelect } from "@/components/drive-select";
 import { FlashActions } from "@/components/flash-actions";
 import { FormatWarning } from "@/components/format-warning";
 import { ImagePicker } from "@/components/image-picker";
 import { JobQuestion } from "@/components/job-question";
-import { JobAnnouncer, JobDone, JobError, JobProgress, JobStopped } from "@/components/job-report";
+import {
+  DrivesDone,
+  JobAnnouncer,
+  JobDone,
+  JobError,
+  JobProgress,
+  JobStopped,
+} from "@/components/job-report";
 import { ScreenHeader } from "@/components/screen-header";
 import { useChecksum } from "@/hooks/useChecksum";
 import { useDrives } from "@/hooks/useDrives";
@@ -17,6 +26,7 @@ import { useIds } from "@/hooks/useIds";
 import { useJobFocus } from "@/hooks/useJobFocus";
 import { checksumNotice } from "@/lib/checksum";
 import { flashGate } from "@/lib/flash-gate";
+import type { DriveRun } from "@/lib/flash-job";
 
 const text = {
   title: "Vantelio",
@@ -26,12 +36,24 @@ const text = {
   card: "Flash",
 };
 
+/** A job of several drives as one record, for what a screen reader hears of it: running while
+ *  any drive runs, at the drives' mean progress, in the phase of the first still running. */
+function jobRun(runs: DriveRun[]): DriveRun {
+  const going = runs.find((r) => r.outcome === "running");
+  const progress = runs.reduce((sum, r) => sum + (r.outcome === "running" ? r.progress : 100), 0);
+  return {
+    ...(going ?? runs[0]),
+    outcome: going ? "running" : runs[0].outcome,
+    progress: Math.floor(progress / runs.length),
+  };
+}
+
 /** The Flash screen: the form (drive, image, how to write it), the job it starts, and the
  *  questions the job asks first. */
 export function IndexPage() {
   const { drives, refresh } = useDrives();
   const form = useFlashForm();
-  const { devicePath, imagePath, reformat, ejectWhenDone } = form.state;
+  const { devicePath, alsoDevices, imagePath, reformat, ejectWhenDone } = form.state;
   const checksum = useChecksum(imagePath);
   const imageKind = useImageKind(imagePath);
   // The drives are listed again after each job: what the drive holds has changed.
@@ -39,9 +61,21 @@ export function IndexPage() {
   const ids = useIds("details", "format", "windows", "sum", "progress", "stop");
 
   const chosen = { devicePath, record: drives.find((d) => d.devicePath === devicePath) };
+  // The drives ticked below the drop-down, while listed.
+  const also = alsoDevices.flatMap((path) => {
+    const record = drives.find((d) => d.devicePath === path);
+    return record ? [{ devicePath: path, record }] : [];
+  });
+  const listed = drives.map((d) => d.devicePath).join("\n");
+  const { keepListed } = form;
+  useEffect(() => keepListed(listed === "" ? [] : listed.split("\n")), [listed, keepListed]);
+  // One --format for the whole job: a drive that is not FAT32 asks for it as the first would.
+  const gateRecord =
+    [chosen, ...also].find((d) => d.record !== undefined && d.record.format !== "vfat")?.record ??
+    chosen.record;
   const { canFlash, showFormatWarning, blockedBy } = flashGate(
     form.state,
-    chosen.record,
+    gateRecord,
     imageKind,
     checksum.state,
     ids,
@@ -49,9 +83,14 @@ export function IndexPage() {
 
   const { job: kind, stage } = job.state;
   const busy = stage === "running";
-  const run = job.state.drives[0]; // one drive a job today
+  const runs = job.state.drives;
+  const several = runs.length > 1;
+  const run = runs[0];
+  const refused = job.state.refused === true;
   useJobFocus(job.state, ids);
-  const errorAlert = <JobError job={kind} run={run} />;
+  // A job of several drives tells each drive's failure in its row; the alert holds only a
+  // failure of the whole job.
+  const errorAlert = <JobError job={kind} run={several && !refused ? undefined : run} />;
 
   return (
     <main className="relative flex min-h-svh flex-col items-center justify-center gap-12 bg-background px-8 py-16">
@@ -89,7 +128,13 @@ export function IndexPage() {
             burning={busy && kind === "burn"}
             onFlash={() =>
               job.start(
-                { job: "burn", drives: [chosen], imagePath, reformat, eject: ejectWhenDone },
+                {
+                  job: "burn",
+                  drives: [chosen, ...also],
+                  imagePath,
+                  reformat,
+                  eject: ejectWhenDone,
+                },
                 checksumNotice(checksum.state, checksum.verdict),
               )
             }
@@ -110,6 +155,15 @@ export function IndexPage() {
             className="-mt-4"
           />
         )}
+        {also.map((d) => (
+          <DriveDetails
+            key={d.devicePath}
+            id={`${ids.details}-${d.devicePath}`}
+            drive={d.record}
+            devicePath={d.devicePath}
+            className="-mt-4"
+          />
+        ))}
 
         <ChecksumCheck
           state={checksum.state}
@@ -121,12 +175,20 @@ export function IndexPage() {
         <FormatWarning
           shown={showFormatWarning}
           id={ids.format}
-          format={chosen.record?.format ?? ""}
+          format={gateRecord?.format ?? ""}
           reformat={reformat}
           onReformatChange={form.setReformat}
         >
           {showFormatWarning && errorAlert}
         </FormatWarning>
+
+        {/* After the format warning's box: the first drive's questions come first. */}
+        <AlsoWriteTo
+          drives={drives}
+          first={devicePath}
+          chosen={alsoDevices}
+          onChange={form.setAlso}
+        />
 
         <DriveActions
           ejectWhenDone={ejectWhenDone}
@@ -137,14 +199,44 @@ export function IndexPage() {
           onRestore={() => job.start({ job: "restore", drives: [chosen], eject: ejectWhenDone })}
         />
 
-        <JobProgress job={kind} run={run} busy={busy} progressId={ids.progress} />
-        <JobStopped run={run} />
+        {several ? (
+          !refused && (
+            <DriveRows
+              job={kind}
+              runs={runs}
+              drives={drives}
+              busy={busy}
+              progressId={ids.progress}
+              onRestore={(path) =>
+                job.start({
+                  job: "restore",
+                  drives: [{ devicePath: path, record: drives.find((d) => d.devicePath === path) }],
+                  eject: ejectWhenDone,
+                })
+              }
+            />
+          )
+        ) : (
+          <>
+            <JobProgress job={kind} run={run} busy={busy} progressId={ids.progress} />
+            <JobStopped run={run} />
+          </>
+        )}
 
         {!showFormatWarning && errorAlert}
       </section>
 
-      <JobDone job={kind} run={run} busy={busy} />
-      <JobAnnouncer job={kind} run={run} />
+      {several ? (
+        <DrivesDone
+          runs={runs}
+          drives={drives}
+          shown={job.state.stage === "ended" && !refused}
+          onFlashAgain={form.chooseDrives}
+        />
+      ) : (
+        <JobDone job={kind} run={run} busy={busy} />
+      )}
+      <JobAnnouncer job={kind} run={several ? jobRun(runs) : run} />
 
       {job.question && (
         // A question of its own for each: the focus starts again on its safe answer.

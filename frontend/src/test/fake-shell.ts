@@ -2,7 +2,7 @@
 // and the event API (shell-core.ts), each operation a mock. Tests drive the back end's side
 // through it.
 import { vi, type Mock } from "vitest";
-import type { DriveRecord, ImageKind, PublishedSum } from "@/bridge";
+import type { DriveOutcome, DriveRecord, ImageKind, PublishedSum } from "@/bridge";
 import { installShell, type ShellEventSource } from "./shell-core";
 
 export { drive, partition } from "./shell-core";
@@ -30,6 +30,15 @@ export interface FakeShell extends ShellEventSource {
   BurnISO: Mock<
     (imagePath: string, devicePath: string, reformat: boolean, eject?: boolean) => Promise<null>
   >;
+  /** Answers every drive complete unless a test says otherwise. */
+  BurnISOToDrives: Mock<
+    (
+      imagePath: string,
+      devicePaths: string[],
+      reformat: boolean,
+      eject: boolean,
+    ) => Promise<DriveOutcome[]>
+  >;
   StopBurn: Mock<() => Promise<boolean>>;
   FormatUSB: Mock<(devicePath: string, eject?: boolean) => Promise<null>>;
   /** No sums file beside any image unless a test says otherwise. */
@@ -47,6 +56,17 @@ export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell 
       Promise.resolve<ImageKind>({ kind: "raw", volumeLabel: "", problem: "" }),
     ),
     BurnISO: vi.fn(() => Promise.resolve(null)),
+    BurnISOToDrives: vi.fn((_image: string, devicePaths: string[]) =>
+      Promise.resolve(
+        devicePaths.map((devicePath): DriveOutcome => ({
+          devicePath,
+          outcome: "complete",
+          error: "",
+          ejected: null,
+          ejectReason: "",
+        })),
+      ),
+    ),
     FindChecksum: vi.fn(() => Promise.resolve(null)),
     ChecksumImage: vi.fn(() => Promise.resolve("0".repeat(64))),
     CancelChecksum: vi.fn(() => Promise.resolve(null)),
@@ -58,6 +78,7 @@ export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell 
       OpenFileDialog: () => shell.OpenFileDialog(),
       // Called with exactly the arguments the page passed: the optional eject as well.
       BurnISO: (...args) => shell.BurnISO(...args),
+      BurnISOToDrives: (...args) => shell.BurnISOToDrives(...args),
       StopBurn: () => shell.StopBurn(),
       FormatUSB: (...args) => shell.FormatUSB(...args),
       FindChecksum: (i) => shell.FindChecksum(i),

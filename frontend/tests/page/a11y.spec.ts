@@ -179,6 +179,79 @@ for (const scheme of SCHEMES) {
       await noViolations(page, "checksum: failed");
     });
 
+    test("several drives: ticked, one question, rows running, one failed, all complete", async ({
+      page,
+    }) => {
+      await openPage(page);
+      await chooseDriveAndImage(page, "/dev/sdb", IMAGE);
+      await page.getByRole("group", { name: "Also write to" }).getByRole("checkbox").check();
+      await noViolations(page, "a second drive ticked (format warning)");
+      await page.getByLabel("Reformat before flashing").check();
+      await page.getByRole("button", { name: "Flash" }).click();
+      await page.getByRole("alertdialog", { name: "Erase 2 drives?" }).waitFor();
+      await noViolations(page, "one question for both drives");
+      await confirmErase(page);
+      const drives = (second: object) => [
+        {
+          devicePath: "/dev/sdb",
+          progress: 40,
+          phase: "write",
+          bytesPerSecond: 31_200_000,
+          secondsLeft: 30,
+          outcome: "running",
+          error: "",
+        },
+        {
+          devicePath: "/dev/sdc",
+          progress: 10,
+          phase: "write",
+          bytesPerSecond: 9_000_000,
+          secondsLeft: -1,
+          outcome: "running",
+          error: "",
+          ...second,
+        },
+      ];
+      await emit(page, "burn:drives", drives({}));
+      await noViolations(page, "rows running");
+      const why = "writing /dev/sdc failed: Input/output error; it holds no usable data";
+      await emit(page, "burn:drives", drives({ outcome: "failed", error: why }));
+      await page.evaluate(
+        (error) =>
+          window.__shell.drivesBurn!.resolve([
+            {
+              devicePath: "/dev/sdb",
+              outcome: "complete",
+              error: "",
+              ejected: true,
+              ejectReason: "",
+            },
+            { devicePath: "/dev/sdc", outcome: "failed", error, ejected: null, ejectReason: "" },
+          ]),
+        why,
+      );
+      await page.getByRole("button", { name: "Flash the failed drive again" }).waitFor();
+      await noViolations(page, "one of two failed");
+      await page.getByRole("button", { name: "Flash the failed drive again" }).click();
+      await page.getByRole("group", { name: "Also write to" }).getByRole("checkbox").check();
+      await page.getByLabel("Reformat before flashing").check();
+      await page.getByRole("button", { name: "Flash", exact: true }).click();
+      await confirmErase(page);
+      await page.evaluate(() =>
+        window.__shell.drivesBurn!.resolve(
+          ["/dev/sdc", "/dev/sdb"].map((devicePath) => ({
+            devicePath,
+            outcome: "complete",
+            error: "",
+            ejected: true,
+            ejectReason: "",
+          })),
+        ),
+      );
+      await page.getByText("✓ Burn complete").waitFor();
+      await noViolations(page, "both complete");
+    });
+
     test("a Windows image, writable and not; the About screen", async ({ page }) => {
       await openPage(page);
       for (const problem of ["", "install.wim is 4.6 GB, over FAT32's 4 GiB"]) {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { test as base, type Locator, type Page } from "@playwright/test";
-import type { DriveRecord, ImageKind, PublishedSum } from "../../src/bridge";
+import type { DriveOutcome, DriveRecord, ImageKind, PublishedSum } from "../../src/bridge";
 import { drive, installShell, partition, type ShellEventSource } from "../../src/test/shell-core";
 
 export { assert };
@@ -63,6 +63,8 @@ interface PageShell extends ShellEventSource {
   /** What InspectImage answers for any image. */
   imageKind: ImageKind;
   burn: { resolve(value: null): void; reject(reason: unknown): void } | null;
+  /** The running BurnISOToDrives call, to be answered with each drive's outcome. */
+  drivesBurn: { resolve(value: DriveOutcome[]): void; reject(reason: unknown): void } | null;
   /** What FindChecksum answers for an image's path; null when absent. */
   sums: Record<string, PublishedSum>;
   /** What ChecksumImage answers for an image's path (after a progress event at 50 %); 64 zeros
@@ -100,6 +102,12 @@ function installPageShell(install: typeof installShell, drives: DriveRecord[]) {
         shell.burn = { resolve, reject };
       });
     },
+    BurnISOToDrives: (...args) => {
+      shell.calls.push(["BurnISOToDrives", ...args]);
+      return new Promise((resolve, reject) => {
+        shell.drivesBurn = { resolve, reject };
+      });
+    },
     FindChecksum: async (imagePath) => {
       shell.calls.push(["FindChecksum", imagePath]);
       return shell.sums[imagePath] ?? null;
@@ -115,7 +123,7 @@ function installPageShell(install: typeof installShell, drives: DriveRecord[]) {
     },
     StopBurn: async () => {
       shell.calls.push(["StopBurn"]);
-      return shell.burn !== null;
+      return shell.burn !== null || shell.drivesBurn !== null;
     },
     FormatUSB: (...args) => {
       shell.calls.push(["FormatUSB", ...args]);
@@ -130,6 +138,7 @@ function installPageShell(install: typeof installShell, drives: DriveRecord[]) {
     nextPath: "",
     imageKind: { kind: "raw", volumeLabel: "", problem: "" },
     burn: null,
+    drivesBurn: null,
     sums: {},
     digests: {},
     format: null,
