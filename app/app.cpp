@@ -7,6 +7,7 @@
 #include "app/image_kinds.h"
 #include "app/sha256.h"
 #include "base/subprocess.h"
+#include "shell/i18n.h"
 
 void App::startup(shell::ShellContext context) {
     ctx = context;
@@ -94,21 +95,28 @@ shell::JobEnd jobEnd(std::string_view job, const std::string& drive,
                      bool disconnected) {
     if (outcome) {
         if (job == "burn") {
-            return {"Flash complete", drive + " holds the image, written and verified."};
+            return {_("Flash complete"),
+                    shell::fill(_("{drive} holds the image, written and verified."),
+                                {{"drive", drive}})};
         }
         if (job == "save") {
-            return {"Image saved", drive + " was saved as an image, read back and verified."};
+            return {_("Image saved"),
+                    shell::fill(_("{drive} was saved as an image, read back and verified."),
+                                {{"drive", drive}})};
         }
-        return {"Drive restored", drive + " holds one empty FAT32 partition."};
+        return {_("Drive restored"),
+                shell::fill(_("{drive} holds one empty FAT32 partition."), {{"drive", drive}})};
     }
     const bool stopped = outcome.error() == "exit status 9";
-    std::string title = job == "burn"   ? (stopped ? "Flash stopped" : "Flash failed")
-                        : job == "save" ? (stopped ? "Save stopped" : "Save failed")
-                                        : (stopped ? "Restore stopped" : "Restore failed");
+    std::string title = job == "burn"   ? (stopped ? _("Flash stopped") : _("Flash failed"))
+                        : job == "save" ? (stopped ? _("Save stopped") : _("Save failed"))
+                                        : (stopped ? _("Restore stopped") : _("Restore failed"));
     if (disconnected) {
         return {std::move(title), reason};
     }
-    return {std::move(title), drive + ": " + (reason.empty() ? outcome.error() : reason)};
+    return {std::move(title),
+            shell::fill(_("{drive}: {reason}"),
+                        {{"drive", drive}, {"reason", reason.empty() ? outcome.error() : reason}})};
 }
 
 }  // namespace
@@ -125,11 +133,11 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
     const std::string prefix = std::string(job) + ":";
     const std::string_view kind(job);
     const DriveIdentity drive = identifyDrive(kBlockClass, devicePath);
-    const shell::JobId id =
-        shell::jobStarted(ctx, {.reason = (kind == "burn"   ? "Writing an image to "
-                                           : kind == "save" ? "Saving an image of "
-                                                            : "Restoring ") +
-                                          drive.name});
+    const shell::JobId id = shell::jobStarted(
+        ctx, {.reason = shell::fill(kind == "burn"   ? _("Writing an image to {drive}")
+                                    : kind == "save" ? _("Saving an image of {drive}")
+                                                     : _("Restoring {drive}"),
+                                    {{"drive", drive.name}})});
     std::string reason;  // the helper's last ERROR line
     // Events go out from this thread, one line at a time, in the order the helper printed them.
     auto relay = [&](std::string_view text) {
@@ -166,13 +174,14 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
     // name) fails the write with an I/O error; the user is told what happened to it.
     if (!result.outcome && failedPartWay(result.outcome.error()) &&
         driveReplaced(drive, identifyDrive(kBlockClass, devicePath))) {
-        result.disconnected =
-            kind == "save"
-                ? drive.name + " was disconnected before the save ended: no image was saved."
-                : drive.name + " was disconnected before the " +
-                      (kind == "burn" ? "flash" : "restore") +
-                      " ended: it holds no usable data. Plug it in again, then flash or "
-                      "restore it.";
+        result.disconnected = shell::fill(
+            kind == "save"   ? _("{drive} was disconnected before the save ended: no image was "
+                                   "saved.")
+            : kind == "burn" ? _("{drive} was disconnected before the flash ended: it holds no "
+                                 "usable data. Plug it in again, then flash or restore it.")
+                             : _("{drive} was disconnected before the restore ended: it holds no "
+                                 "usable data. Plug it in again, then flash or restore it."),
+            {{"drive", drive.name}});
         reason = result.disconnected;
         if (kind != "format") {
             shell::emitEvent(ctx, prefix + "error", nlohmann::json::array_t{result.disconnected});

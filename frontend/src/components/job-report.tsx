@@ -2,17 +2,20 @@ import { BurnProgress } from "@/components/burn-progress";
 import { ErrorAlert } from "@/components/error-alert";
 import { doingCaption, ejectText, explainFailure, runCaption } from "@/lib/burn-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
+import { _, fill, formatNumber } from "@/lib/i18n";
 
 const text = {
-  stopped: "The burn was stopped.",
-  stoppedNext: "Flash it again, or restore the drive to use it as an empty FAT32 drive.",
-  burnComplete: "✓ Burn complete",
-  restored: "✓ Drive restored: one empty FAT32 partition",
+  stopped: _("The burn was stopped."),
+  stoppedNext: _("Flash it again, or restore the drive to use it as an empty FAT32 drive."),
+  burnComplete: _("✓ Burn complete"),
+  restored: _("✓ Drive restored: one empty FAT32 partition"),
   /** What is said while a job runs: its phase (without the caption's trailing dots), and how
    *  far it is in quarters. */
   running: (doing: string, quarter: number) => {
-    const phase = doing.replace(/\.+$/, "");
-    return quarter > 0 ? `${phase}: ${quarter} percent` : phase;
+    const phase = doing.replace(/(\.+|…)$/, "");
+    return quarter > 0
+      ? fill(_("{phase}: {quarter} percent"), { phase, quarter: formatNumber(quarter) })
+      : phase;
   },
 };
 

@@ -2,24 +2,25 @@
 // is left, what became of the drive, and why a job failed when the back end's error text
 // alone does not say.
 import type { DriveRun, Job } from "@/lib/flash-job";
+import { _, fill, formatNumber } from "@/lib/i18n";
 
 /** The caption for a burn's phase word; "Writing..." for none or an unknown one. */
 export function phaseCaption(phase: string): string {
   switch (phase) {
     case "check":
-      return "Checking image...";
+      return _("Checking image...");
     case "format":
-      return "Formatting...";
+      return _("Formatting...");
     case "split":
-      return "Splitting install.wim...";
+      return _("Splitting install.wim...");
     case "copy":
-      return "Copying files...";
+      return _("Copying files...");
     case "verify":
-      return "Verifying...";
+      return _("Verifying...");
     case "eject":
-      return "Ejecting...";
+      return _("Ejecting...");
     default:
-      return "Writing...";
+      return _("Writing...");
   }
 }
 
@@ -27,15 +28,15 @@ export function phaseCaption(phase: string): string {
 export function restoreCaption(phase: string): string {
   switch (phase) {
     case "wipe":
-      return "Wiping...";
+      return _("Wiping...");
     case "filesystem":
-      return "Creating the FAT32 file system...";
+      return _("Creating the FAT32 file system...");
     case "table":
-      return "Writing the partition table...";
+      return _("Writing the partition table...");
     case "eject":
-      return "Ejecting...";
+      return _("Ejecting...");
     default:
-      return "Restoring...";
+      return _("Restoring...");
   }
 }
 
@@ -53,14 +54,16 @@ export function runCaption(
 ): string {
   switch (run.outcome) {
     case "succeeded":
-      return job === "restore" ? "Restored" : "Complete";
+      return job === "restore" ? _("Restored") : _("Complete");
     case "failed":
-      return "Failed";
+      return _("Failed");
     case "stopped":
-      return "Stopped";
+      return _("Stopped");
     case "running": {
       const doing = doingCaption(job, run.phase);
-      return run.secondsLeft === null ? doing : `${doing} ${timeLeftText(run.secondsLeft)}`;
+      return run.secondsLeft === null
+        ? doing
+        : fill(_("{doing} {timeLeft}"), { doing, timeLeft: timeLeftText(run.secondsLeft) });
     }
   }
 }
@@ -68,31 +71,38 @@ export function runCaption(
 /** What became of the drive after a job asked to eject it. */
 export function ejectText(result: { ejected: boolean; reason: string }): string {
   return result.ejected
-    ? "The drive was ejected: it can be unplugged."
-    : `Done. The drive could not be ejected: ${result.reason}`;
+    ? _("The drive was ejected: it can be unplugged.")
+    : fill(_("Done. The drive could not be ejected: {reason}"), { reason: result.reason });
 }
 
 /** "about 40 s left" under a minute (in steps of 5 s), whole minutes above, hours and
  *  minutes from an hour on. */
 export function timeLeftText(seconds: number): string {
-  if (seconds < 55) return `about ${Math.max(5, Math.ceil(seconds / 5) * 5)} s left`;
+  if (seconds < 55) {
+    const s = Math.max(5, Math.ceil(seconds / 5) * 5);
+    return fill(_("about {s} s left"), { s: formatNumber(s) });
+  }
   const minutes = Math.max(1, Math.round(seconds / 60));
-  if (minutes < 60) return `about ${minutes} min left`;
+  if (minutes < 60) return fill(_("about {min} min left"), { min: formatNumber(minutes) });
+  const h = formatNumber(Math.floor(minutes / 60));
   const rest = minutes % 60;
-  return `about ${Math.floor(minutes / 60)} h${rest > 0 ? ` ${rest} min` : ""} left`;
+  return rest > 0
+    ? fill(_("about {h} h {min} min left"), { h, min: formatNumber(rest) })
+    : fill(_("about {h} h left"), { h });
 }
 
 /** The plain sentence under a failed burn's error text: the helper's own reason when it gave
  *  one, otherwise what the failures the helper cannot report mean; "" when there is none. */
 export function explainFailure(error: string, reason: string): string {
   if (reason !== "") return reason;
-  if (error === "exit status 126") return "The authorisation was dismissed. Nothing was written.";
+  if (error === "exit status 126")
+    return _("The authorisation was dismissed. Nothing was written.");
   if (error === "exit status 127") {
-    return "Not authorised, or the helper is not installed at /usr/local/bin/vantelio-helper.";
+    return _("Not authorised, or the helper is not installed at /usr/local/bin/vantelio-helper.");
   }
-  if (error.startsWith("failed to start helper: pkexec")) return "pkexec is not installed.";
+  if (error.startsWith("failed to start helper: pkexec")) return _("pkexec is not installed.");
   if (error.startsWith("signal: ")) {
-    return "The helper was stopped before it finished; the drive may hold a partial image.";
+    return _("The helper was stopped before it finished; the drive may hold a partial image.");
   }
   return "";
 }

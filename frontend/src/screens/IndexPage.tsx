@@ -17,13 +17,15 @@ import { useIds } from "@/hooks/useIds";
 import { useJobFocus } from "@/hooks/useJobFocus";
 import { checksumNotice } from "@/lib/checksum";
 import { flashGate } from "@/lib/flash-gate";
+import { _ } from "@/lib/i18n";
 
 const text = {
+  /** The product's name: never translated. */
   title: "Vantelio",
-  subtitle: "Flash ISO images to USB drives",
-  about: "About",
+  subtitle: _("Flash ISO images to USB drives"),
+  about: _("About"),
   /** The card's name for assistive technology. */
-  card: "Flash",
+  card: _("Flash"),
 };
 
 /** The Flash screen: the form (drive, image, how to write it), the job it starts, and the
