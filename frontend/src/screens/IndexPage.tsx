@@ -21,6 +21,7 @@ import { _ } from "@/lib/i18n";
 
 const text = {
   /** The product's name: never translated. */
+  // eslint-disable-next-line no-restricted-syntax -- a name, the same in every language
   title: "Vantelio",
   subtitle: _("Flash ISO images to USB drives"),
   about: _("About"),
