@@ -170,10 +170,15 @@ std::string localeScript(const Options& options) {
         {"direction", options.direction == "rtl" ? "rtl" : "ltr"},
     };
     const std::string json = locale.dump();
+    // Set on the document element as soon as there is one (it is, when scripts at document
+    // start run; else once the parser has made it, before anything is drawn).
     return "(() => { const locale = Object.freeze(" + json +
            "); Object.defineProperty(globalThis, 'vantelioLocale', { value: locale });"
-           " const root = document.documentElement;"
-           " if (root) { root.lang = locale.language; root.dir = locale.direction; } })();";
+           " const apply = (root) => { root.lang = locale.language; root.dir = locale.direction; };"
+           " if (document.documentElement) { apply(document.documentElement); return; }"
+           " new MutationObserver((_, watch) => { if (document.documentElement) {"
+           " apply(document.documentElement); watch.disconnect(); } })"
+           ".observe(document, { childList: true }); })();";
 }
 
 /// The content manager with the bridge and locale scripts and the bridge's message handler.
