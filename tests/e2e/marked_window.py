@@ -18,9 +18,10 @@ from a11y import (app_node, button_in, click, document, enabled, find, poll, run
 
 VANTELIO, CLOSE_WINDOW, ARTEFACTS, WORK, LOOP = sys.argv[1:6]
 IMAGE = os.path.join(WORK, "images", "notes.txt")
+SUMMED = os.path.join(WORK, "images", "disk.img")
 PASTED = "abc"
-DATA = [IMAGE, os.path.basename(IMAGE), LOOP, os.path.basename(LOOP), "Mark Stick", "SanDisk",
-        "Vantelio", "Vantel", "io", PASTED]
+DATA = [IMAGE, os.path.basename(IMAGE), SUMMED, os.path.basename(SUMMED), "SHA256SUMS", LOOP,
+        os.path.basename(LOOP), "Mark Stick", "SanDisk", "Vantelio", "Vantel", "io", PASTED]
 DATA_PATTERNS = [
     # The helper's failure as the back end passes it on, before the codes it will carry.
     re.compile(r"^exit status \d+$"),
@@ -118,6 +119,25 @@ def question(starts):
     return None
 
 
+def pick(win, path):
+    """Chooses `path` in the file dialog, checking the dialog's title is marked."""
+    click(find("push button", contains="[[ISO File]"))
+    dialog = wait_for("the file dialog", lambda: xdo("search", "--onlyvisible", "--name",
+                                                     r"^\[Open File\]$").split())
+    check("the file dialog is titled in the marked language", bool(dialog))
+    if dialog:
+        xdo("windowfocus", "--sync", dialog[-1])
+        xdo("key", "--window", dialog[-1], "ctrl+l")
+        time.sleep(0.3)
+        xdo("type", "--window", dialog[-1], "--delay", "20", path)
+        time.sleep(0.3)
+        xdo("key", "--window", dialog[-1], "Return")
+    xdo("windowfocus", "--sync", win)
+    name = os.path.basename(path)
+    return check(f"the image {name} is chosen",
+                 bool(wait_for("the image", lambda: button(name))))
+
+
 def main():
     with running(VANTELIO, os.path.join(ARTEFACTS, "vantelio.log")):
         walk_window()
@@ -152,18 +172,7 @@ def walk_window():
     audit("a drive chosen")
 
     # An image not named as one, in a folder with no sums file: the note, the field for a sum.
-    click(button("[Browse...]"))
-    dialog = wait_for("the file dialog", lambda: xdo("search", "--onlyvisible", "--name",
-                                                     r"^\[Open File\]$").split())
-    check("the file dialog is titled in the marked language", bool(dialog))
-    if dialog:
-        xdo("windowfocus", "--sync", dialog[-1])
-        xdo("key", "--window", dialog[-1], "ctrl+l")
-        time.sleep(0.3)
-        xdo("type", "--window", dialog[-1], "--delay", "20", IMAGE)
-        time.sleep(0.3)
-        xdo("key", "--window", dialog[-1], "Return")
-    check("the image is chosen", bool(wait_for("the image", lambda: button("notes.txt"))))
+    pick(win, IMAGE)
     field = wait_for("the sum's field", lambda: find("entry"))
     audit("an image with no sums file beside it")
     check("the sum's field has a marked placeholder",
@@ -243,7 +252,22 @@ def walk_window():
         click(button_in(q, "[Erase and restore]"))
     check("the drive is restored",
           bool(wait_for("the restore's end", lambda: find("paragraph", contains="[✓ Drive"))))
+    check("the eject is told", bool(wait_for("the eject", lambda: find(
+        "paragraph", contains="[The drive was ejected"))))
     audit("a restored drive")
+
+    # An image that does not match the sum published beside it, and the question on Flash.
+    pick(win, SUMMED)
+    check("the image's sum does not match",
+          bool(wait_for("the mismatch", lambda: any(
+              "[✗" in text_of(n) for n in walk(document())), 60)))
+    audit("an image that does not match its published sum")
+    click(button("[Flash]"))
+    q = wait_for("the question about the sum", lambda: question("[Flash an image"))
+    if check("Flash asks about the sum first", q is not None):
+        audit("the question before flashing an image that does not match")
+        xdo("key", "Escape")
+        wait_for("no question", lambda: question("[") is None)
 
     # The About screen.
     click(find("link", contains="[About]"))

@@ -30,10 +30,13 @@ mkdir -p "$artefacts" "$work/images" "$work/bin"
 truncate -s 64M "$work/stick.disk"
 loop=$(losetup -f --show "$work/stick.disk")
 head -c 64K /dev/urandom >"$work/images/notes.txt"
+# An image whose sums file beside it gives another sum: the mismatch and its question.
+head -c 64K /dev/urandom >"$work/images/disk.img"
+echo "$(printf '0%.0s' {1..64})  disk.img" >"$work/images/SHA256SUMS"
 
 # The helper, as $work/mode says: "burn" prints its phase and progress to 42 % and stops on
 # the STOP line (status 9, no sentence of its own); "refused" ends at once as pkexec does when
-# not authorised (127); "restore" wipes and formats to 100 %.
+# not authorised (127); "restore" wipes and formats to 100 % and ejects the drive.
 ln -s "$here/../app/stand-in" "$work/bin/pkexec"
 cat >"$work/pkexec.sh" <<'STUB'
 case $(cat "$STANDIN_DIR/mode") in
@@ -48,6 +51,7 @@ restore)
     echo PHASE:wipe
     for i in 20 60 100; do echo "PROGRESS:$i"; done
     echo PHASE:filesystem
+    echo EJECT:done
     exit 0 ;;
 esac
 exit 10
