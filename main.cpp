@@ -3,15 +3,19 @@
 
 #include "app/app.h"
 #include "shell/bindings.h"
+#include "shell/i18n.h"
 #include "shell/options.h"
 #include "shell/shell.h"
 
 int main() {
+    const shell::Language language = shell::setUpTranslations();
     App app;
 
     shell::Options options;
     options.applicationId = "org.vantelio.Vantelio";  // the AppStream id
-    options.title = "Vantelio";
+    options.title = "Vantelio";                       // the product's name, never translated
+    options.language = language.bcp47;
+    options.direction = language.direction;
     options.width = 1024;
     options.height = 768;
     // Alpha 1 of 255 (almost transparent) until the page paints: kept, as the window test expects.
@@ -26,8 +30,10 @@ int main() {
         "base-uri 'none'; form-action 'none'";
     options.closeConfirmation = {
         .needed = [&app] { return app.burning(); },
-        .message = "A drive is being written",
-        .detail = "Closing the window does not stop the write, and its end will not be shown.",
+        .message = _("A drive is being written"),
+        .detail = _("Closing the window does not stop the write, and its end will not be shown."),
+        .keepLabel = _("_Keep Open"),
+        .closeLabel = _("_Close Anyway"),
     };
     // An image dropped on the window is chosen as if picked in the dialog.
     options.fileDropEvent = "image:dropped";

@@ -8,6 +8,7 @@
 #include "app/image_kinds.h"
 #include "app/sha256.h"
 #include "base/subprocess.h"
+#include "shell/i18n.h"
 
 void App::startup(shell::ShellContext context) {
     ctx = context;
@@ -90,11 +91,13 @@ bool failedPartWay(const std::string& error) {
 
 /// The sentence for a drive that vanished before its job could end.
 std::string disconnectedText(std::string_view job, const std::string& drive) {
-    if (job == "save") {
-        return drive + " was disconnected before the save ended: no image was saved.";
-    }
-    return drive + " was disconnected before the " + (job == "burn" ? "flash" : "restore") +
-           " ended: it holds no usable data. Plug it in again, then flash or restore it.";
+    return shell::fill(
+        job == "save"   ? _("{drive} was disconnected before the save ended: no image was saved.")
+        : job == "burn" ? _("{drive} was disconnected before the flash ended: it holds no "
+                            "usable data. Plug it in again, then flash or restore it.")
+                        : _("{drive} was disconnected before the restore ended: it holds no "
+                            "usable data. Plug it in again, then flash or restore it."),
+        {{"drive", drive}});
 }
 
 /// What the desktop's notification says of a job's end; `reason` is the helper's, or the
@@ -104,21 +107,28 @@ shell::JobEnd jobEnd(std::string_view job, const std::string& drive,
                      bool disconnected) {
     if (outcome) {
         if (job == "burn") {
-            return {"Flash complete", drive + " holds the image, written and verified."};
+            return {_("Flash complete"),
+                    shell::fill(_("{drive} holds the image, written and verified."),
+                                {{"drive", drive}})};
         }
         if (job == "save") {
-            return {"Image saved", drive + " was saved as an image, read back and verified."};
+            return {_("Image saved"),
+                    shell::fill(_("{drive} was saved as an image, read back and verified."),
+                                {{"drive", drive}})};
         }
-        return {"Drive restored", drive + " holds one empty FAT32 partition."};
+        return {_("Drive restored"),
+                shell::fill(_("{drive} holds one empty FAT32 partition."), {{"drive", drive}})};
     }
     const bool stopped = outcome.error() == "exit status 9";
-    std::string title = job == "burn"   ? (stopped ? "Flash stopped" : "Flash failed")
-                        : job == "save" ? (stopped ? "Save stopped" : "Save failed")
-                                        : (stopped ? "Restore stopped" : "Restore failed");
+    std::string title = job == "burn"   ? (stopped ? _("Flash stopped") : _("Flash failed"))
+                        : job == "save" ? (stopped ? _("Save stopped") : _("Save failed"))
+                                        : (stopped ? _("Restore stopped") : _("Restore failed"));
     if (disconnected) {
         return {std::move(title), reason};
     }
-    return {std::move(title), drive + ": " + (reason.empty() ? outcome.error() : reason)};
+    return {std::move(title),
+            shell::fill(_("{drive}: {reason}"),
+                        {{"drive", drive}, {"reason", reason.empty() ? outcome.error() : reason}})};
 }
 
 /// An ERROR or "EJECT:failed" line's second value for the page: its code ("" for a line of the
@@ -145,11 +155,11 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
     const std::string prefix = std::string(job) + ":";
     const std::string_view kind(job);
     const DriveIdentity drive = identifyDrive(kBlockClass, devicePath);
-    const shell::JobId id =
-        shell::jobStarted(ctx, {.reason = (kind == "burn"   ? "Writing an image to "
-                                           : kind == "save" ? "Saving an image of "
-                                                            : "Restoring ") +
-                                          drive.name});
+    const shell::JobId id = shell::jobStarted(
+        ctx, {.reason = shell::fill(kind == "burn"   ? _("Writing an image to {drive}")
+                                    : kind == "save" ? _("Saving an image of {drive}")
+                                                     : _("Restoring {drive}"),
+                                    {{"drive", drive.name}})});
     std::string reason;  // the helper's last ERROR line
     // Events go out from this thread, one line at a time, in the order the helper printed them.
     auto relay = [&](std::string_view text) {
@@ -306,18 +316,24 @@ shell::JobEnd drivesEnd(const std::vector<DriveState>& drives) {
             failed = &d;
         }
     }
-    std::string body = std::to_string(complete) + " of " + std::to_string(drives.size()) +
-                       " drives hold the image, written and verified.";
+    std::string body =
+        shell::fill(ngettext("{done} of {total} drive holds the image, written and "
+                             "verified.",
+                             "{done} of {total} drives hold the image, written and "
+                             "verified.",
+                             drives.size()),
+                    {{"done", std::to_string(complete)}, {"total", std::to_string(drives.size())}});
     if (complete == drives.size()) {
-        return {"Flash complete", std::move(body)};
+        return {_("Flash complete"), std::move(body)};
     }
     if (failed) {
-        body += " " + failed->identity.name + " failed: " + failed->end.error;
+        body += " " + shell::fill(_("{drive} failed: {reason}"), {{"drive", failed->identity.name},
+                                                                  {"reason", failed->end.error}});
     }
     if (!failed && stopped > 0) {
-        return {"Flash stopped", std::move(body)};
+        return {_("Flash stopped"), std::move(body)};
     }
-    return {complete > 0 ? "Flash partly failed" : "Flash failed", std::move(body)};
+    return {complete > 0 ? _("Flash partly failed") : _("Flash failed"), std::move(body)};
 }
 
 /// The exit status of a failure text, "exit status N"; 0 for any other.
@@ -351,8 +367,11 @@ std::expected<std::vector<DriveOutcome>, std::string> App::BurnISOToDrives(
     }
     const bool one = drives.size() == 1;
     const shell::JobId id = shell::jobStarted(
-        ctx, {.reason = one ? "Writing an image to " + drives.front().identity.name
-                            : "Writing an image to " + std::to_string(drives.size()) + " drives"});
+        ctx, {.reason = one ? shell::fill(_("Writing an image to {drive}"),
+                                          {{"drive", drives.front().identity.name}})
+                            : shell::fill(ngettext("Writing an image to {n} drive",
+                                                   "Writing an image to {n} drives", drives.size()),
+                                          {{"n", std::to_string(drives.size())}})});
     auto find = [&](const std::string& device) -> DriveState* {
         for (auto& d : drives) {
             if (d.end.devicePath == device) {

@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "shell/i18n.h"
+
 std::vector<shell::FileFilter> imageFileFilters() {
     constexpr std::string_view kImages[] = {"iso", "img", "raw", "bin"};
     constexpr std::string_view kCompressions[] = {"xz", "gz", "zst", "bz2"};
-    shell::FileFilter images{.displayName = "Disk images", .patterns = {}};
+    shell::FileFilter images{.displayName = _("Disk images"), .patterns = {}};
     for (std::string_view image : kImages) {
         images.patterns.push_back("*." + std::string(image));
         for (std::string_view compression : kCompressions) {
@@ -14,5 +16,5 @@ std::vector<shell::FileFilter> imageFileFilters() {
         }
     }
     images.patterns.push_back("*.zip");
-    return {std::move(images), {.displayName = "All files", .patterns = {"*"}}};
+    return {std::move(images), {.displayName = _("All files"), .patterns = {"*"}}};
 }

@@ -18,8 +18,8 @@ export default tseslint.config(
     },
   },
   {
-    // The words the user reads live in each file's `text` object, where they can be marked for
-    // translation: none are written into the markup.
+    // The words the user reads live in each file's `text` object, marked for translation: none
+    // are written into the markup.
     files: ["src/components/**/*.tsx", "src/screens/**/*.tsx"],
     ignores: ["**/*.test.tsx"],
     rules: {
@@ -33,6 +33,16 @@ export default tseslint.config(
           selector:
             "JSXAttribute[name.name=/^(aria-label|title|placeholder|alt|label|subtitle)$|Label$/] > Literal",
           message: "Put the words in the file's `text` object.",
+        },
+        // And there, each is marked for translation, with its values in named places.
+        {
+          selector:
+            "VariableDeclarator[id.name='text'] :matches(Property, ArrayExpression) > Literal[value=/[A-Za-z]/]",
+          message: 'Mark the text for translation: _("...").',
+        },
+        {
+          selector: "VariableDeclarator[id.name='text'] TemplateLiteral",
+          message: 'Put values in through named places: fill(_("... {name} ..."), { name }).',
         },
       ],
     },

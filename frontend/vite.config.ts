@@ -6,6 +6,7 @@ import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { createServer, defineConfig, type Plugin } from "vite";
+import { pageCatalogue, readPo } from "./src/lib/po";
 
 const require = createRequire(import.meta.url);
 
@@ -29,6 +30,51 @@ function fontLicence(): Plugin {
 }
 
 const alias = { "@": fileURLToPath(new URL("./src", import.meta.url)) };
+
+// The page's catalogues, made from the same .po files as the window's: "virtual:catalogues"
+// maps each language of po/LINGUAS (as a BCP 47 tag, "pt-BR") to the import of its own chunk,
+// so that only the chosen language's is loaded.
+const poDir = fileURLToPath(new URL("../po/", import.meta.url));
+const CATALOGUES = "virtual:catalogues";
+const CATALOGUE = "virtual:catalogue/";
+
+// A test build adds the marked test language "qps" from the file this names.
+const pseudoPo = process.env.VANTELIO_PSEUDO_PO ?? "";
+
+function linguas(): string[] {
+  const listed = readFileSync(join(poDir, "LINGUAS"), "utf8")
+    .split(/\s+/)
+    .filter((lang) => lang !== "" && !lang.startsWith("#"));
+  return pseudoPo !== "" ? [...listed, "qps"] : listed;
+}
+
+function catalogues(): Plugin {
+  return {
+    name: "vantelio-catalogues",
+    resolveId(id) {
+      return id === CATALOGUES || id.startsWith(CATALOGUE) ? `\0${id}` : undefined;
+    },
+    load(id) {
+      if (id === `\0${CATALOGUES}`) {
+        this.addWatchFile(join(poDir, "LINGUAS"));
+        const entries = linguas().map(
+          (lang) =>
+            `  ${JSON.stringify(lang.replace("_", "-"))}: () => import(${JSON.stringify(CATALOGUE + lang)}),`,
+        );
+        return `export const catalogues = {\n${entries.join("\n")}\n};\n`;
+      }
+      if (id.startsWith(`\0${CATALOGUE}`)) {
+        const lang = id.slice(1 + CATALOGUE.length);
+        if (!linguas().includes(lang)) throw new Error(`no catalogue for ${lang} in po/LINGUAS`);
+        const file = lang === "qps" && pseudoPo !== "" ? pseudoPo : join(poDir, `${lang}.po`);
+        this.addWatchFile(file);
+        const catalogue = pageCatalogue(readPo(readFileSync(file, "utf8"), file));
+        return `export default ${JSON.stringify(catalogue)};\n`;
+      }
+      return undefined;
+    },
+  };
+}
 
 // The fonts the first screen draws with are fetched with the document, not once its layout asks.
 const firstFonts = [/^jetbrains-mono-latin-wght-normal\.woff2$/, /^ClarityCity-Bold\.woff2$/];
@@ -57,6 +103,31 @@ function fontPreload(): Plugin {
           },
           injectTo: "head" as const,
         }));
+      },
+    },
+  };
+}
+
+// The page's own modules wait for its language's catalogue (main.tsx): their chunk is fetched
+// with the document all the same, so that English starts as soon as it did.
+function startPreload(): Plugin {
+  return {
+    name: "vantelio-start-preload",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, { bundle }) {
+        const start = Object.values(bundle ?? {}).find(
+          (f) => f.type === "chunk" && f.facadeModuleId?.endsWith("/src/start.tsx"),
+        );
+        if (start === undefined) throw new Error("the page's start chunk is not in the bundle");
+        return [
+          {
+            tag: "link",
+            attrs: { rel: "modulepreload", href: `/${start.fileName}`, crossorigin: "" },
+            injectTo: "head" as const,
+          },
+        ];
       },
     },
   };
@@ -105,11 +176,28 @@ function firstScreen(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), fontLicence(), fontPreload(), firstScreen()],
+  plugins: [
+    react(),
+    tailwindcss(),
+    catalogues(),
+    fontLicence(),
+    fontPreload(),
+    startPreload(),
+    firstScreen(),
+  ],
   resolve: { alias },
   build: {
     // The shell embeds the tree as it is; a module preload polyfill would only add a script.
     modulePreload: { polyfill: false },
+    rollupOptions: {
+      // Each language's catalogue in a chunk named after it: assets/de-<hash>.js.
+      output: {
+        chunkFileNames: (chunk) =>
+          chunk.facadeModuleId?.startsWith(`\0${CATALOGUE}`)
+            ? `assets/${chunk.facadeModuleId.slice(1 + CATALOGUE.length)}-[hash].js`
+            : "assets/[name]-[hash].js",
+      },
+    },
   },
   test: {
     environment: "jsdom",

@@ -1,4 +1,5 @@
 #include "shell/desktop.h"
+#include "shell/i18n.h"
 
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
@@ -222,7 +223,9 @@ void Desktop::showProgress() {
     const int percent = jobs_.empty() ? 0 : sum / static_cast<int>(jobs_.size());
     if (window_ != nullptr) {
         const std::string title =
-            jobs_.empty() ? title_ : std::to_string(percent) + " % \u2014 " + title_;
+            jobs_.empty() ? title_
+                          : fill(_("{percent} % \u2014 {title}"),
+                                 {{"percent", std::to_string(percent)}, {"title", title_}});
         const char* shown = gtk_window_get_title(window_);
         if (shown == nullptr || title != shown) {
             gtk_window_set_title(window_, title.c_str());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/handles.h"
+#include "shell/i18n.h"
 #include "shell/main_loop.h"
 
 namespace shell::detail {
@@ -35,10 +36,11 @@ std::string anyCaseGlob(std::string_view glob) {
 
 /// Main thread: builds the modal open-file dialog for `options`.
 GtkWidget* makeFileDialog(GtkWindow* parent, const FileDialogOptions& options) {
-    const char* title = options.title.empty() ? "Open File" : options.title.c_str();
-    GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    const char* title = options.title.empty() ? _("Open File") : options.title.c_str();
+    // The buttons in GTK's own words, as its other dialogs have them in the desktop's language.
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, g_dgettext("gtk30", "_Cancel"),
+        GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);

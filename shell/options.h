@@ -45,6 +45,10 @@ struct Options {
     /// opens its own window. Without a session bus every start opens its own window.
     std::string applicationId;
     std::string title;
+    /// The page's language (a BCP 47 tag, "de", "pt-BR") and its direction ("ltr", "rtl"),
+    /// given to WebKit and to the page before its scripts run; "" = English, left to right.
+    std::string language;
+    std::string direction;
     int width = 0;
     int height = 0;
     Rgba background;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/bridge.h"
 #include "shell/handles.h"
 #include "shell/scheme.h"
@@ -160,8 +162,28 @@ WebKitSettings* makeSettings() {
     return settings;
 }
 
-/// The content manager with the bridge script and its message handler.
-WebKitUserContentManager* makeContentManager(const Engine& engine, const ViewStatePtr& state) {
+/// The script that tells the page its language and direction before any of its own runs: as
+/// `vantelioLocale`, and on the document element, so that the first frame is laid out in them.
+std::string localeScript(const Options& options) {
+    const nlohmann::json locale = {
+        {"language", options.language.empty() ? "en" : options.language},
+        {"direction", options.direction == "rtl" ? "rtl" : "ltr"},
+    };
+    const std::string json = locale.dump();
+    // Set on the document element as soon as there is one (it is, when scripts at document
+    // start run; else once the parser has made it, before anything is drawn).
+    return "(() => { const locale = Object.freeze(" + json +
+           "); Object.defineProperty(globalThis, 'vantelioLocale', { value: locale });"
+           " const apply = (root) => { root.lang = locale.language; root.dir = locale.direction; };"
+           " if (document.documentElement) { apply(document.documentElement); return; }"
+           " new MutationObserver((_, watch) => { if (document.documentElement) {"
+           " apply(document.documentElement); watch.disconnect(); } })"
+           ".observe(document, { childList: true }); })();";
+}
+
+/// The content manager with the bridge and locale scripts and the bridge's message handler.
+WebKitUserContentManager* makeContentManager(const Engine& engine, const Options& options,
+                                             const ViewStatePtr& state) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     std::string signal = "script-message-with-reply-received::" + std::string(bridge::kHandlerName);
     connectWithState(manager, signal.c_str(), G_CALLBACK(onScriptMessage), state);
@@ -175,6 +197,10 @@ WebKitUserContentManager* makeContentManager(const Engine& engine, const ViewSta
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());
+    UserScriptPtr locale(
+        webkit_user_script_new(localeScript(options).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(manager, locale.get());
     return manager;
 }
 
@@ -188,9 +214,13 @@ WebKitWebView* makeWebView(const std::shared_ptr<Engine>& engine, const Options&
     // Ephemeral: the application keeps no files (no cache, no local storage on disk).
     GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
     registerPageScheme(context.get(), options.assetsResourcePath, options.contentSecurityPolicy);
+    if (!options.language.empty()) {
+        const char* languages[] = {options.language.c_str(), nullptr};
+        webkit_web_context_set_preferred_languages(context.get(), languages);
+    }
     GObjectPtr<WebKitSettings> settings(makeSettings());
     auto state = std::make_shared<ViewState>(ViewState{.engine = engine});
-    GObjectPtr<WebKitUserContentManager> manager(makeContentManager(*engine, state));
+    GObjectPtr<WebKitUserContentManager> manager(makeContentManager(*engine, options, state));
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "settings", settings.get(), "user-content-manager",

@@ -1,40 +1,27 @@
-import { createRoot, hydrateRoot } from "react-dom/client";
-import { Page } from "@/page";
-import { createAppRouter, FIRST_PATH } from "@/router";
+import { catalogues } from "virtual:catalogues";
+import { setCatalogue } from "@/lib/i18n";
 import "@/styles/index.css";
 
-const container = document.getElementById("root")!;
-
-// The built document already holds the markup of the first screen. The window draws it first;
-// then the page resolves its route and takes that markup over as it stands (hydration, which
-// changes nothing on screen). On another path, or without the markup (the development server),
-// it renders afresh.
-function start() {
-  const router = createAppRouter();
-  const mount = () => {
-    if (container.firstChild !== null && router.state.location.pathname === FIRST_PATH) {
-      // As the build rendered it: the router then leaves out the suspense boundary it
-      // otherwise puts around a page rendered here (it is told the document came rendered).
-      router.ssr = { manifest: undefined };
-      hydrateRoot(container, <Page router={router} />);
-    } else {
-      container.replaceChildren();
-      createRoot(container).render(<Page router={router} />);
-    }
-  };
-  router.load().then(mount, (err: unknown) => {
-    console.error(err);
-    mount();
-  });
+declare global {
+  /** The page's language and direction, which the back end chose from the desktop's and set
+   *  before any script of the page ran; absent outside the window (English). */
+  var vantelioLocale: { language: string; direction: "ltr" | "rtl" } | undefined;
 }
 
-// Once, after the first frame; a page that is not drawn (a window not shown) starts anyway.
-let started = false;
-const startOnce = () => {
-  if (!started) {
-    started = true;
-    start();
+// The language comes from the back end alone: the page never guesses it. Its catalogue is
+// loaded before the page's modules are evaluated, since their texts are looked up as they load.
+async function boot() {
+  const locale = globalThis.vantelioLocale ?? { language: "en", direction: "ltr" };
+  document.documentElement.lang = locale.language;
+  document.documentElement.dir = locale.direction;
+  const load = catalogues[locale.language];
+  try {
+    setCatalogue(locale.language, load ? (await load()).default : null);
+  } catch (err: unknown) {
+    console.error(err);
+    setCatalogue(locale.language, null);
   }
-};
-requestAnimationFrame(() => setTimeout(startOnce, 0));
-setTimeout(startOnce, 100);
+  await import("@/start");
+}
+
+void boot();

@@ -1,7 +1,9 @@
-"""Reads the drive drop-down of the real Vantelio window through the accessibility tree, and the
-file dialog's texts, in whatever locale this process was started with.
+"""The real Vantelio window in a German session: the page and the window's own texts German
+(as po/de.po has them), capacities written the German way ("15,4 GB"), GTK's file dialog German;
+and with LANGUAGE=de but LC_ALL=C, English throughout, as gettext has it.
 
-german_window.py VANTELIO ARTEFACT_DIR
+german_window.py VANTELIO ARTEFACT_DIR MODE DE_PO
+MODE: "de" (LANGUAGE=de, LANG=de_DE.UTF-8) or "c" (LANGUAGE=de, LC_ALL=C)
 """
 
 import os
@@ -9,9 +11,38 @@ import re
 import subprocess
 import sys
 
-from a11y import app_node, click, poll, running, walk
+from a11y import app_node, click, document, poll, running, text_of, walk
 
-VANTELIO, ARTEFACTS = sys.argv[1:3]
+VANTELIO, ARTEFACTS, MODE, DE_PO = sys.argv[1:5]
+
+
+def german_texts(path):
+    """po/de.po's translated texts without values, msgid to msgstr (plural and fuzzy left out)."""
+    out = subprocess.run(["msgcat", "--no-wrap", "--no-location", path], check=True,
+                         capture_output=True, text=True).stdout
+    texts = {}
+    for entry in out.split("\n\n"):
+        if "#, fuzzy" in entry or "msgid_plural" in entry:
+            continue
+        m = re.search(r'^msgid "(.*)"\nmsgstr "(.*)"$', entry, re.M)
+        if m and m.group(1) and m.group(2) and "{" not in m.group(1):
+            texts[unescape(m.group(1))] = unescape(m.group(2))
+    return texts
+
+
+def unescape(text):
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), text)
+
+
+def seen():
+    """Every text and name the page and the window show now."""
+    app = app_node()
+    out = set()
+    for node in walk(app) if app else []:
+        for t in (node.name, text_of(node).replace("\ufffc", "").strip()):
+            if t:
+                out.add(t)
+    return out
 
 
 def names(role):
@@ -21,13 +52,16 @@ def names(role):
 
 def main():
     failures = 0
+    checks = 0
 
     def check(what, ok):
-        nonlocal failures
+        nonlocal failures, checks
+        checks += 1
         print(("ok: " if ok else "FAIL: ") + what, flush=True)
         failures += 0 if ok else 1
 
-    with running(VANTELIO, os.path.join(ARTEFACTS, "vantelio.log")):
+    german = german_texts(DE_PO) if MODE == "de" else {}
+    with running(VANTELIO, os.path.join(ARTEFACTS, f"vantelio-{MODE}.log")):
         # Generous: on a busy machine the web process alone can take many seconds to start.
         options = poll(lambda: [n for n in names("menu item") + names("list item")
                                 if "German Stick" in n], timeout=180)
@@ -35,25 +69,45 @@ def main():
         if not options:
             print(f"the window's combo boxes: {names('combo box')}; items: "
                   f"{names('menu item') + names('list item')}", flush=True)
-        check("the stick is offered as 15.4 GB", bool(options) and "— 15.4 GB" in options[0])
-        check("no capacity with a decimal comma",
-              not any(re.search(r"\d,\d GB", n) for n in names("menu item") + names("list item")))
+        shown = seen()
         subprocess.run(["import", "-window", "root",
-                        os.path.join(ARTEFACTS, "german-drive-list.png")], check=False)
+                        os.path.join(ARTEFACTS, f"{MODE}-drive-list.png")], check=False)
+        if MODE == "de":
+            check("the stick is offered as 15,4 GB", bool(options) and "— 15,4 GB" in options[0])
+            check("no capacity with a decimal point",
+                  not any(re.search(r"\d\.\d GB", n) for n in shown))
+            if german:
+                left = sorted(en for en, de in german.items() if en != de and en in shown)
+                check(f"no English text that po/de.po translates is shown: {left}", not left)
+                check("German texts are shown",
+                      any(de in shown for en, de in german.items() if en != de))
+            else:
+                print("note: po/de.po translates nothing yet; its texts are not checked",
+                      flush=True)
+        else:
+            check("the stick is offered as 15.4 GB", bool(options) and "— 15.4 GB" in options[0])
+            check("the page is English", {"USB Device", "Refresh", "Choose device..."} <= shown)
 
-        # GTK's own texts follow the locale: the file dialog's places read German.
-        browse = next((n for n in walk(app_node()) if n.getRoleName() == "push button"
-                       and "Browse" in n.name), None)
+        # The file dialog: GTK's own texts and buttons follow the locale.
+        browse = next((n for n in walk(document()) if n.getRoleName() == "push button"
+                       and n.name.endswith(german.get("Browse...", "Browse..."))), None)
+        check("the image button is there", browse is not None)
         if browse is not None:
             click(browse)
-        german = poll(lambda: [n for n in walk(app_node())
-                               if n.name in ("Zuletzt verwendet", "Andere Orte", "Größe",
-                                             "Persönlicher Ordner")], timeout=30)
+        places = {"de": ("Zuletzt verwendet", "Andere Orte", "Persönlicher Ordner"),
+                  "c": ("Recent", "Other Locations", "Home")}[MODE]
+        buttons = {"de": ("Abbrechen", "Öffnen"), "c": ("Cancel", "Open")}[MODE]
+        found = poll(lambda: [n for n in walk(app_node()) if n.name in places], timeout=30)
         subprocess.run(["import", "-window", "root",
-                        os.path.join(ARTEFACTS, "german-file-dialog.png")], check=False)
-        check("the file dialog speaks German (the locale is in force)", bool(german))
+                        os.path.join(ARTEFACTS, f"{MODE}-file-dialog.png")], check=False)
+        check(f"the file dialog's places read {places[0]!r}", bool(found))
+        pushed = set(names("push button"))
+        check(f"the file dialog's buttons read {buttons}", set(buttons) <= pushed)
+        title = german.get("Open File", "Open File") if MODE == "de" else "Open File"
+        check(f"the file dialog is titled {title!r}",
+              title in names("dialog") + names("file chooser") + names("frame"))
         subprocess.run(["xdotool", "key", "Escape"], check=False)
-    print(f"german window: {3 - failures} passed, {failures} failed", flush=True)
+    print(f"german window ({MODE}): {checks - failures} passed, {failures} failed", flush=True)
     sys.exit(1 if failures else 0)
 
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The real vantelio window in a German desktop session (LANG=de_DE.UTF-8): a loop device made a
-# USB stick of 30 031 872 sectors by the sysfs fixture must be offered as "... — 15.4 GB", not
-# "15,4 GB", while GTK's own texts (the file dialog) are German, so the locale is really in force.
+# The real vantelio window in a German desktop session (LANGUAGE=de, LANG=de_DE.UTF-8): a loop
+# device made a USB stick of 30 031 872 sectors by the sysfs fixture is offered as "... — 15,4 GB",
+# the page and the window's texts are German as po/de.po has them, and so is GTK's file dialog.
+# Then with LANGUAGE=de but LC_ALL=C: English, "15.4 GB", as gettext shows it.
 #
-# german_window.sh VANTELIO ARTEFACT_DIR
+# german_window.sh VANTELIO ARTEFACT_DIR LOCALEDIR DE_PO
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-vantelio=$1 artefacts=$2
+vantelio=$1 artefacts=$2 localedir=$3 de_po=$4
 
 skip() { echo "SKIP: $*"; exit 77; }
 [[ $EUID -eq 0 ]] || skip "needs root (a loop device and a mount namespace)"
@@ -29,8 +30,17 @@ mkdir -p "$artefacts"
 truncate -s $((30031872 * 512)) "$work/stick.disk"
 loop=$(losetup -f --show "$work/stick.disk")
 
-unshare -m "$here/../lib/as-usb-disks" "$work/fixture" "$(basename "$loop")=German Stick" -- \
-    env -i HOME="$work" PATH=/usr/local/bin:/usr/bin:/bin LANG=de_DE.UTF-8 \
-    SYSTEMD_DEVICE_VERIFY_SYSFS=0 \
-    "$here/../lib/with-xvfb" dbus-run-session -- \
-    /usr/bin/python3 "$here/german_window.py" "$vantelio" "$artefacts"
+status=0
+for mode in de c; do
+    case $mode in
+        de) locale_env=(LANGUAGE=de LANG=de_DE.UTF-8) ;;
+        c) locale_env=(LANGUAGE=de LANG=de_DE.UTF-8 LC_ALL=C) ;;
+    esac
+    unshare -m "$here/../lib/as-usb-disks" "$work/fixture-$mode" "$(basename "$loop")=German Stick" -- \
+        env -i HOME="$work" PATH=/usr/local/bin:/usr/bin:/bin "${locale_env[@]}" \
+        VANTELIO_LOCALEDIR="$localedir" SYSTEMD_DEVICE_VERIFY_SYSFS=0 \
+        "$here/../lib/with-xvfb" dbus-run-session -- \
+        /usr/bin/python3 "$here/german_window.py" "$vantelio" "$artefacts" "$mode" "$de_po" ||
+        status=1
+done
+exit $status

@@ -1,10 +1,12 @@
 import { useId } from "react";
+import { _, fill, formatNumber } from "@/lib/i18n";
 
 const text = {
-  label: "Write progress",
-  percent: (progress: number) => `${progress}%`,
+  label: _("Write progress"),
+  percent: (progress: number) => fill(_("{percent}%"), { percent: formatNumber(progress) }),
   /** What a screen reader says of the bar: the figure, then what the job is doing. */
-  value: (progress: number, caption: string) => `${progress}%, ${caption}`,
+  value: (progress: number, caption: string) =>
+    fill(_("{percent}%, {caption}"), { percent: formatNumber(progress), caption }),
 };
 
 interface BurnProgressProps {

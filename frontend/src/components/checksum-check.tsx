@@ -6,23 +6,32 @@ import {
   type ChecksumState,
   type ChecksumVerdict,
 } from "@/lib/checksum";
+import { _, fill, formatNumber } from "@/lib/i18n";
 import { cn, fieldLabelClass } from "@/lib/utils";
 
 const text = {
-  pasteLabel: "Published SHA-256",
-  pastePlaceholder: "No sums file beside the image: paste the SHA-256 published with it",
-  pasteInvalid: "A SHA-256 is 64 hexadecimal digits.",
+  pasteLabel: _("Published SHA-256"),
+  pastePlaceholder: _("No sums file beside the image: paste the SHA-256 published with it"),
+  pasteInvalid: _("A SHA-256 is 64 hexadecimal digits."),
   /** What the image was compared with: a sums file's digest, or the pasted one. */
-  published: (file: string) => `the published SHA-256 (${file})`,
-  pasted: "the pasted SHA-256",
-  checking: (source: string) => `Computing the image's SHA-256 to compare with ${source}...`,
-  percent: (percent: number) => ` ${percent}%`,
-  matches: (sum: string) => `✓ Matches ${sum}`,
+  published: (file: string) => fill(_("the published SHA-256 ({file})"), { file }),
+  pasted: _("the pasted SHA-256"),
+  checking: (source: string) =>
+    fill(_("Computing the image's SHA-256 to compare with {source}..."), { source }),
+  /** Drawn after the line above, with the space before it. */
+  percent: (percent: number) => fill(_(" {percent}%"), { percent: formatNumber(percent) }),
+  matches: (sum: string) => fill(_("✓ Matches {sum}"), { sum }),
   mismatch: (sum: string) =>
-    `✗ Does not match ${sum}: the file may be damaged or altered. Download it again; Flash asks before writing it.`,
-  expected: "Expected",
-  thisFile: "This file",
-  failed: (error: string) => `The image's SHA-256 could not be computed: ${error}`,
+    fill(
+      _(
+        "✗ Does not match {sum}: the file may be damaged or altered. Download it again; Flash asks before writing it.",
+      ),
+      { sum },
+    ),
+  expected: _("Expected"),
+  thisFile: _("This file"),
+  failed: (error: string) =>
+    fill(_("The image's SHA-256 could not be computed: {error}"), { error }),
 };
 
 interface ChecksumCheckProps {

@@ -1,9 +1,10 @@
 import { Button } from "@/components/button";
 import { CheckBox } from "@/components/check-box";
+import { _ } from "@/lib/i18n";
 
 const text = {
-  ejectWhenDone: "Eject when done",
-  restore: "Restore drive",
+  ejectWhenDone: _("Eject when done"),
+  restore: _("Restore drive"),
 };
 
 interface DriveActionsProps {

@@ -1,13 +1,15 @@
 import type { DriveRecord } from "@/bridge";
 import { driveName, partitionLine } from "@/lib/drive-text";
+import { _, fill, formatSize } from "@/lib/i18n";
 import { cn } from "@/lib/utils";
 
 const text = {
-  gone: " · no longer listed",
-  vendor: (vendor: string) => ` · USB vendor ${vendor}`,
-  sizeAndPath: (capacity: string, devicePath: string) => ` · ${capacity} · ${devicePath}`,
-  unreadable: "What it holds could not be read.",
-  empty: "Empty: no partition, no file system.",
+  gone: _(" · no longer listed"),
+  vendor: (vendor: string) => fill(_(" · USB vendor {vendor}"), { vendor }),
+  sizeAndPath: (capacity: string, devicePath: string) =>
+    fill(_(" · {capacity} · {devicePath}"), { capacity: formatSize(capacity), devicePath }),
+  unreadable: _("What it holds could not be read."),
+  empty: _("Empty: no partition, no file system."),
 };
 
 interface DriveDetailsProps {

@@ -2,17 +2,18 @@ import { useId, useLayoutEffect, useRef } from "react";
 import type { DriveRecord } from "@/bridge";
 import { Button } from "@/components/button";
 import { CheckBox } from "@/components/check-box";
-import { _ } from "@/lib/i18n";
+import { _, fill, formatSize } from "@/lib/i18n";
 import { cn, fieldLabelClass } from "@/lib/utils";
 
 const text = {
-  label: "USB Device",
-  refresh: "Refresh",
-  none: "Choose device...",
+  label: _("USB Device"),
+  refresh: _("Refresh"),
+  none: _("Choose device..."),
   also: _("Also write to"),
   /** "Ultra (SanDisk) — 15.4 GB"; with no maker, "Ultra  — 15.4 GB". */
-  option: (name: string, maker: string, capacity: string) => `${name} ${maker} — ${capacity}`,
-  maker: (manufacturer: string) => `(${manufacturer})`,
+  option: (name: string, maker: string, capacity: string) =>
+    fill(_("{name} {maker} — {capacity}"), { name, maker, capacity: formatSize(capacity) }),
+  maker: (manufacturer: string) => fill(_("({manufacturer})"), { manufacturer }),
 };
 
 /** A drive's option: product, maker and capacity, the kernel name standing in for a missing

@@ -2,9 +2,10 @@ import { useId, useLayoutEffect, useRef, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { Button } from "@/components/button";
 import type { EraseNotice } from "@/lib/drive-text";
+import { _ } from "@/lib/i18n";
 
 const text = {
-  cancel: "Cancel",
+  cancel: _("Cancel"),
 };
 
 interface EraseConfirmProps {

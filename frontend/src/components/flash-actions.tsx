@@ -1,10 +1,11 @@
 import { Button } from "@/components/button";
+import { _ } from "@/lib/i18n";
 
 const text = {
-  flash: "Flash",
-  burning: "Burning...",
-  stop: "Stop",
-  clear: "Clear",
+  flash: _("Flash"),
+  burning: _("Burning..."),
+  stop: _("Stop"),
+  clear: _("Clear"),
 };
 
 interface FlashActionsProps {

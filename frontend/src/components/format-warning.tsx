@@ -1,10 +1,12 @@
 import type { ReactNode } from "react";
 import { CheckBox } from "@/components/check-box";
+import { _, fill } from "@/lib/i18n";
 
 const text = {
-  incompatible: (format: string) => `Format incompatible (${format}) — must be FAT32.`,
-  unknown: "unknown",
-  reformat: "Reformat before flashing",
+  incompatible: (format: string) =>
+    fill(_("Format incompatible ({format}) — must be FAT32."), { format }),
+  unknown: _("unknown"),
+  reformat: _("Reformat before flashing"),
 };
 
 interface FormatWarningProps {

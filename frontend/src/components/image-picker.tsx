@@ -1,21 +1,33 @@
 import { OpenFileDialog, type ImageKind } from "@/bridge";
 import { Button } from "@/components/button";
+import { _, fill } from "@/lib/i18n";
 import { IMAGE_KINDS_TEXT, isDiskImageName } from "@/lib/image-kinds";
 import { baseName, fieldLabelClass } from "@/lib/utils";
 
 const text = {
-  label: "ISO File",
-  browse: "Browse...",
+  label: _("ISO File"),
+  browse: _("Browse..."),
   /** The button's name: the caption's words, then what it shows. */
-  named: (shown: string): string => `${text.label} ${shown}`,
+  named: (shown: string): string => fill(_("{label} {shown}"), { label: text.label, shown }),
   notAnImage: (kinds: string) =>
-    `Choose a disk image (${kinds}). Other files can still be flashed: their content decides how.`,
+    fill(
+      _(
+        "Choose a disk image ({kinds}). Other files can still be flashed: their content decides how.",
+      ),
+      { kinds },
+    ),
   /** Under a Windows installer: how it will be written. */
-  windows:
+  windows: _(
     "Windows installer — its files will be copied onto a new FAT32 partition; the stick starts on UEFI PCs.",
-  cannotWrite: (problem: string) => `It cannot be written: ${problem}.`,
+  ),
+  cannotWrite: (problem: string) => fill(_("It cannot be written: {problem}."), { problem }),
   writtenAsItIs: (problem: string) =>
-    `Not a Windows installer we can write: ${problem}. Flash writes it byte for byte, as it is.`,
+    fill(
+      _(
+        "Not a Windows installer we can write: {problem}. Flash writes it byte for byte, as it is.",
+      ),
+      { problem },
+    ),
 };
 
 interface ImagePickerProps {

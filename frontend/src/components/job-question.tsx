@@ -1,13 +1,14 @@
 import { EraseConfirm } from "@/components/erase-confirm";
 import type { Question } from "@/lib/flash-job";
+import { _ } from "@/lib/i18n";
 
 /** The answers of each question: the one that goes on, and the one that changes nothing
  *  where "Cancel" would be unclear. */
 const text: Record<Question["kind"], { confirm: string; cancel?: string }> = {
-  unchecked: { confirm: "Flash anyway" },
-  erase: { confirm: "Erase and flash" },
-  restore: { confirm: "Erase and restore" },
-  stop: { confirm: "Stop writing", cancel: "Keep writing" },
+  unchecked: { confirm: _("Flash anyway") },
+  erase: { confirm: _("Erase and flash") },
+  restore: { confirm: _("Erase and restore") },
+  stop: { confirm: _("Stop writing"), cancel: _("Keep writing") },
 };
 
 interface JobQuestionProps {

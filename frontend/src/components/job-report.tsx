@@ -12,22 +12,24 @@ import {
 import { driveName } from "@/lib/drive-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
 import { failureText } from "@/lib/helper-errors";
-import { _, fill, ngettext } from "@/lib/i18n";
+import { _, fill, formatNumber, ngettext } from "@/lib/i18n";
 
 const text = {
-  stopped: "The burn was stopped.",
-  stoppedNext: "Flash it again, or restore the drive to use it as an empty FAT32 drive.",
-  burnComplete: "✓ Burn complete",
+  stopped: _("The burn was stopped."),
+  stoppedNext: _("Flash it again, or restore the drive to use it as an empty FAT32 drive."),
+  burnComplete: _("✓ Burn complete"),
   /** A restore's failure, as the back end words it, when the helper said why. */
   formatFailed: _("format failed: {reason}"),
-  restored: "✓ Drive restored: one empty FAT32 partition",
+  restored: _("✓ Drive restored: one empty FAT32 partition"),
   again: (n: number) =>
     ngettext("Flash the failed drive again", "Flash the failed drives again", n),
   /** What is said while a job runs: its phase (without the caption's trailing dots), and how
    *  far it is in quarters. */
   running: (doing: string, quarter: number) => {
-    const phase = doing.replace(/\.+$/, "");
-    return quarter > 0 ? `${phase}: ${quarter} percent` : phase;
+    const phase = doing.replace(/(\.+|…)$/, "");
+    return quarter > 0
+      ? fill(_("{phase}: {quarter} percent"), { phase, quarter: formatNumber(quarter) })
+      : phase;
   },
 };
 

@@ -1,6 +1,7 @@
 import { cn } from "@/lib/utils";
 
 /** The product's name, split where its colour changes; a name, never translated. */
+// eslint-disable-next-line no-restricted-syntax -- a name, the same in every language
 const text = { name: "Vantel", tail: "io" };
 
 /** The product name in its display face; the last two letters carry the primary colour. */

@@ -2,26 +2,26 @@
 // is left, what became of the drive, and why a job failed when the back end's error text
 // alone does not say.
 import type { DriveRun, EjectResult, Job } from "@/lib/flash-job";
-import { failureText } from "@/lib/helper-errors";
-import { _, fill, ngettext } from "@/lib/i18n";
+import { failureText, sizeText as byteSizeText } from "@/lib/helper-errors";
+import { _, fill, formatNumber, ngettext } from "@/lib/i18n";
 
 /** The caption for a burn's phase word; "Writing..." for none or an unknown one. */
 export function phaseCaption(phase: string): string {
   switch (phase) {
     case "check":
-      return "Checking image...";
+      return _("Checking image...");
     case "format":
-      return "Formatting...";
+      return _("Formatting...");
     case "split":
-      return "Splitting install.wim...";
+      return _("Splitting install.wim...");
     case "copy":
-      return "Copying files...";
+      return _("Copying files...");
     case "verify":
-      return "Verifying...";
+      return _("Verifying...");
     case "eject":
-      return "Ejecting...";
+      return _("Ejecting...");
     default:
-      return "Writing...";
+      return _("Writing...");
   }
 }
 
@@ -29,15 +29,15 @@ export function phaseCaption(phase: string): string {
 export function restoreCaption(phase: string): string {
   switch (phase) {
     case "wipe":
-      return "Wiping...";
+      return _("Wiping...");
     case "filesystem":
-      return "Creating the FAT32 file system...";
+      return _("Creating the FAT32 file system...");
     case "table":
-      return "Writing the partition table...";
+      return _("Writing the partition table...");
     case "eject":
-      return "Ejecting...";
+      return _("Ejecting...");
     default:
-      return "Restoring...";
+      return _("Restoring...");
   }
 }
 
@@ -55,14 +55,16 @@ export function runCaption(
 ): string {
   switch (run.outcome) {
     case "succeeded":
-      return job === "restore" ? "Restored" : "Complete";
+      return job === "restore" ? _("Restored") : _("Complete");
     case "failed":
-      return "Failed";
+      return _("Failed");
     case "stopped":
-      return "Stopped";
+      return _("Stopped");
     case "running": {
       const doing = doingCaption(job, run.phase);
-      return run.secondsLeft === null ? doing : `${doing} ${timeLeftText(run.secondsLeft)}`;
+      return run.secondsLeft === null
+        ? doing
+        : fill(_("{doing} {timeLeft}"), { doing, timeLeft: timeLeftText(run.secondsLeft) });
     }
   }
 }
@@ -70,52 +72,47 @@ export function runCaption(
 /** What became of the drive after a job asked to eject it. */
 export function ejectText(result: EjectResult): string {
   return result.ejected
-    ? "The drive was ejected: it can be unplugged."
-    : `Done. The drive could not be ejected: ${failureText(result.reason, result.failure)}`;
+    ? _("The drive was ejected: it can be unplugged.")
+    : fill(_("Done. The drive could not be ejected: {reason}"), {
+        reason: failureText(result.reason, result.failure),
+      });
 }
 
 /** "about 40 s left" under a minute (in steps of 5 s), whole minutes above, hours and
  *  minutes from an hour on. */
 export function timeLeftText(seconds: number): string {
-  if (seconds < 55) return `about ${Math.max(5, Math.ceil(seconds / 5) * 5)} s left`;
+  if (seconds < 55) {
+    const s = Math.max(5, Math.ceil(seconds / 5) * 5);
+    return fill(_("about {s} s left"), { s: formatNumber(s) });
+  }
   const minutes = Math.max(1, Math.round(seconds / 60));
-  if (minutes < 60) return `about ${minutes} min left`;
+  if (minutes < 60) return fill(_("about {min} min left"), { min: formatNumber(minutes) });
+  const h = formatNumber(Math.floor(minutes / 60));
   const rest = minutes % 60;
-  return `about ${Math.floor(minutes / 60)} h${rest > 0 ? ` ${rest} min` : ""} left`;
+  return rest > 0
+    ? fill(_("about {h} h {min} min left"), { h, min: formatNumber(rest) })
+    : fill(_("about {h} h left"), { h });
 }
 
 /** The plain sentence under a failed burn's error text: the helper's own reason when it gave
  *  one, otherwise what the failures the helper cannot report mean; "" when there is none. */
 export function explainFailure(error: string, reason: string): string {
   if (reason !== "") return reason;
-  if (error === "exit status 126") return "The authorisation was dismissed. Nothing was written.";
+  if (error === "exit status 126")
+    return _("The authorisation was dismissed. Nothing was written.");
   if (error === "exit status 127") {
-    return "Not authorised, or the helper is not installed at /usr/local/bin/vantelio-helper.";
+    return _("Not authorised, or the helper is not installed at /usr/local/bin/vantelio-helper.");
   }
-  if (error.startsWith("failed to start helper: pkexec")) return "pkexec is not installed.";
+  if (error.startsWith("failed to start helper: pkexec")) return _("pkexec is not installed.");
   if (error.startsWith("signal: ")) {
-    return "The helper was stopped before it finished; the drive may hold a partial image.";
+    return _("The helper was stopped before it finished; the drive may hold a partial image.");
   }
   return "";
 }
 
-const UNITS: [number, string][] = [
-  [1e12, "TB"],
-  [1e9, "GB"],
-  [1e6, "MB"],
-  [1e3, "kB"],
-];
-
-/** "31.2 MB": the largest of kB, MB, GB and TB that `bytes` reaches, with one decimal (a half
- *  rounded up), as the back end writes a drive's size; "512 bytes" below 1 kB. */
+/** "31.2 MB": a byte count as the helper writes sizes, in the page's language. */
 export function sizeText(bytes: number): string {
-  for (const [size, unit] of UNITS) {
-    if (bytes >= size) {
-      const tenths = Math.floor(bytes / (size / 10) + 0.5);
-      return `${Math.floor(tenths / 10)}.${tenths % 10} ${unit}`;
-    }
-  }
-  return fill(_("{n} bytes"), { n: Math.max(0, Math.round(bytes)) });
+  return byteSizeText(BigInt(Math.max(0, Math.round(bytes))));
 }
 
 /** "31.2 MB/s"; "" when the speed is not known. */

@@ -3,6 +3,7 @@
 // does not match.
 import type { PublishedSum } from "@/bridge";
 import type { EraseNotice } from "@/lib/drive-text";
+import { _, fill, formatNumber } from "@/lib/i18n";
 import { baseName } from "@/lib/utils";
 
 /** The chosen image against its published SHA-256: the sums file beside it or a pasted sum. */
@@ -65,7 +66,7 @@ export function parseSha256(text: string): string | null {
 
 /** Where the sum compared with comes from: "SHA256SUMS", or "the pasted SHA-256". */
 export function sumSource(state: ChecksumState): string {
-  return state.published ? state.published.file : "the pasted SHA-256";
+  return state.published ? state.published.file : _("the pasted SHA-256");
 }
 
 /** The question before flashing an image that does not match its sum, or whose check is not
@@ -74,21 +75,27 @@ export function checksumNotice(state: ChecksumState, verdict: ChecksumVerdict): 
   const image = baseName(state.imagePath);
   if (verdict.kind === "mismatch") {
     return {
-      title: "Flash an image that does not match its published SHA-256?",
+      title: _("Flash an image that does not match its published SHA-256?"),
       device: image,
-      contents:
-        `${sumSource(state)} gives ${expectedSum(state)}; this file's SHA-256 is ` +
-        `${state.actual}. The download may be damaged or altered.`,
+      contents: fill(
+        _(
+          "{source} gives {expected}; this file's SHA-256 is {actual}. The download may be damaged or altered.",
+        ),
+        { source: sumSource(state), expected: expectedSum(state), actual: state.actual },
+      ),
       warnings: [],
     };
   }
   if (verdict.kind === "checking") {
     return {
-      title: "Flash before the SHA-256 check has finished?",
+      title: _("Flash before the SHA-256 check has finished?"),
       device: image,
-      contents:
-        `The image is still being compared with ${sumSource(state)} (${verdict.percent}%). ` +
-        "Flashing now writes it unchecked.",
+      contents: fill(
+        _(
+          "The image is still being compared with {source} ({percent}%). Flashing now writes it unchecked.",
+        ),
+        { source: sumSource(state), percent: formatNumber(verdict.percent) },
+      ),
       warnings: [],
     };
   }

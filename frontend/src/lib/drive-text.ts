@@ -1,12 +1,14 @@
 // The words for a drive and what it holds: the chosen drive's line under the drop-down, and the
 // question asked before a job erases it.
 import type { DriveRecord, PartitionRecord } from "@/bridge";
-import { _, fill, ngettext } from "@/lib/i18n";
+import { _, fill, formatSize, ngettext } from "@/lib/i18n";
 
 /** "SanDisk Ultra": maker and product, the kernel name standing in for a missing product. */
 export function driveName(drive: DriveRecord): string {
   const product = drive.product !== "" ? drive.product : drive.blockDevice;
-  return drive.manufacturer !== "" ? `${drive.manufacturer} ${product}` : product;
+  return drive.manufacturer !== ""
+    ? fill(_("{manufacturer} {product}"), { manufacturer: drive.manufacturer, product })
+    : product;
 }
 
 /** The file system over the whole drive, as opposed to a partition of it. */
@@ -16,43 +18,49 @@ function isWholeDrive(drive: DriveRecord, p: PartitionRecord): boolean {
 
 /** How a partition is named to the user: its label in quotes, else its kernel name. */
 export function partitionName(p: PartitionRecord): string {
-  return p.label !== "" ? `'${p.label}'` : p.name;
+  return p.label !== "" ? fill(_("'{label}'"), { label: p.label }) : p.name;
 }
 
 /** "sdb1 · 'BACKUP' · ext4 · 14.8 GB · 9.1 GB used · mounted at /media/u/BACKUP" for one
  *  thing `drive` holds. */
 export function partitionLine(drive: DriveRecord, p: PartitionRecord): string {
   const parts = [
-    isWholeDrive(drive, p) ? "whole drive" : p.name,
-    p.label !== "" ? `'${p.label}'` : "",
-    p.format !== "" ? p.format : "no known file system",
-    p.size,
-    p.used !== "" ? `${p.used} used` : "",
+    isWholeDrive(drive, p) ? _("whole drive") : p.name,
+    p.label !== "" ? fill(_("'{label}'"), { label: p.label }) : "",
+    p.format !== "" ? p.format : _("no known file system"),
+    formatSize(p.size),
+    p.used !== "" ? fill(_("{used} used"), { used: formatSize(p.used) }) : "",
     p.mountpoint === "[SWAP]"
-      ? "in use as swap"
+      ? _("in use as swap")
       : p.mountpoint !== ""
-        ? `mounted at ${p.mountpoint}`
+        ? fill(_("mounted at {mountpoint}"), { mountpoint: p.mountpoint })
         : "",
   ];
-  return parts.filter((part) => part !== "").join(" · ");
+  // TRANSLATORS: what stands between the facts of one partition: "sdb1 · ext4 · 14.8 GB".
+  return parts.filter((part) => part !== "").join(_(" · "));
 }
 
 /** "A", "A and B", "A, B and C". */
 function listed(items: string[]): string {
   if (items.length <= 1) return items.join("");
-  return `${items.slice(0, -1).join(", ")} and ${items[items.length - 1]}`;
+  // TRANSLATORS: "{list}" is the items but the last, each after the first following ", ".
+  return fill(_("{list} and {last}"), {
+    list: items.slice(0, -1).join(_(", ")),
+    last: items[items.length - 1],
+  });
 }
 
 /** "'BACKUP' (ext4, 9.1 GB used)", "sdb2 (vfat, 0.5 GB)", "a file system over the whole
  *  drive (vfat, 15.4 GB)". */
 function holding(drive: DriveRecord, p: PartitionRecord): string {
-  const amount = p.used !== "" ? `${p.used} used` : p.size;
-  const format = p.format !== "" ? p.format : "no known file system";
+  const amount =
+    p.used !== "" ? fill(_("{used} used"), { used: formatSize(p.used) }) : formatSize(p.size);
+  const format = p.format !== "" ? p.format : _("no known file system");
   const who =
     isWholeDrive(drive, p) && p.label === ""
-      ? "a file system over the whole drive"
+      ? _("a file system over the whole drive")
       : partitionName(p);
-  return `${who} (${format}, ${amount})`;
+  return fill(_("{who} ({format}, {amount})"), { who, format, amount });
 }
 
 /** Larger than this, a drive is more likely a backup disk than a USB stick. */
@@ -77,17 +85,24 @@ function systemPartition(p: PartitionRecord, discImage: boolean): string {
     case GPT.efiSystem:
       return discImage
         ? ""
-        : `${who} is an EFI system partition: the drive may start an installed system.`;
+        : fill(_("{who} is an EFI system partition: the drive may start an installed system."), {
+            who,
+          });
     case GPT.microsoftReserved:
-      return `${who} is a Microsoft reserved partition, as a Windows system disk has.`;
+      return fill(_("{who} is a Microsoft reserved partition, as a Windows system disk has."), {
+        who,
+      });
     case GPT.windowsRecovery:
     case "0x27":
-      return `${who} is a Windows recovery partition.`;
+      return fill(_("{who} is a Windows recovery partition."), { who });
     case GPT.appleApfs:
-      return `${who} is an Apple APFS container, as a Mac's disk has.`;
+      return fill(_("{who} is an Apple APFS container, as a Mac's disk has."), { who });
     case GPT.appleHfsPlus:
     case "0xaf":
-      return `${who} is an Apple HFS+ partition, as a Mac's disk or a Time Machine backup has.`;
+      return fill(
+        _("{who} is an Apple HFS+ partition, as a Mac's disk or a Time Machine backup has."),
+        { who },
+      );
     default:
       return "";
   }
@@ -97,17 +112,20 @@ function systemPartition(p: PartitionRecord, discImage: boolean): string {
 function warningsFor(drive: DriveRecord): string[] {
   const warnings: string[] = [];
   if (drive.sizeBytes > LARGE_DRIVE_BYTES) {
-    warnings.push("Unusually large for a USB stick — is it a backup disk?");
+    warnings.push(_("Unusually large for a USB stick — is it a backup disk?"));
   }
   const discImage = drive.partitions.some(
     (p) => isWholeDrive(drive, p) && (p.format === "iso9660" || p.format === "udf"),
   );
   for (const p of drive.partitions) {
     const who = partitionName(p);
-    if (p.mountpoint === "[SWAP]") warnings.push(`${who} is in use as swap now.`);
-    else if (p.mountpoint !== "") warnings.push(`${who} is mounted now, at ${p.mountpoint}.`);
-    if (p.osRelease !== "") warnings.push(`${who} holds a Linux system: ${p.osRelease}.`);
-    if (p.windows) warnings.push(`${who} holds a Windows system (a Windows folder).`);
+    const at = { who, mountpoint: p.mountpoint, system: p.osRelease };
+    if (p.mountpoint === "[SWAP]") warnings.push(fill(_("{who} is in use as swap now."), at));
+    else if (p.mountpoint !== "") {
+      warnings.push(fill(_("{who} is mounted now, at {mountpoint}."), at));
+    }
+    if (p.osRelease !== "") warnings.push(fill(_("{who} holds a Linux system: {system}."), at));
+    if (p.windows) warnings.push(fill(_("{who} holds a Windows system (a Windows folder)."), at));
     const system = systemPartition(p, discImage);
     if (system !== "") warnings.push(system);
   }
@@ -138,19 +156,26 @@ export function eraseNotice(
 ): EraseNotice | null {
   if (drive === undefined) {
     return {
-      title: `Erase ${devicePath}?`,
+      title: fill(_("Erase {drive}?"), { drive: devicePath }),
       device: devicePath,
-      contents: "It is no longer listed, so what it holds cannot be shown. All of it will be lost.",
+      contents: _(
+        "It is no longer listed, so what it holds cannot be shown. All of it will be lost.",
+      ),
       warnings: [],
     };
   }
   if (drive.contentsKnown && drive.partitions.length === 0) return null;
   return {
-    title: `Erase ${driveName(drive)} (${drive.capacity})?`,
+    title: fill(_("Erase {drive} ({capacity})?"), {
+      drive: driveName(drive),
+      capacity: formatSize(drive.capacity),
+    }),
     device: drive.devicePath,
     contents: drive.contentsKnown
-      ? `It holds ${listed(drive.partitions.map((p) => holding(drive, p)))}.`
-      : "What it holds could not be read. All of it will be lost.",
+      ? fill(_("It holds {contents}."), {
+          contents: listed(drive.partitions.map((p) => holding(drive, p))),
+        })
+      : _("What it holds could not be read. All of it will be lost."),
     warnings: warningsFor(drive),
   };
 }
@@ -158,9 +183,9 @@ export function eraseNotice(
 /** The question before a running burn is stopped: the drive holds no usable data afterwards. */
 export function stopNotice(drive: DriveRecord | undefined, devicePath: string): EraseNotice {
   return {
-    title: `Stop writing to ${drive ? driveName(drive) : devicePath}?`,
+    title: fill(_("Stop writing to {drive}?"), { drive: drive ? driveName(drive) : devicePath }),
     device: devicePath,
-    contents: "The drive will hold no usable data until it is flashed or restored again.",
+    contents: _("The drive will hold no usable data until it is flashed or restored again."),
     warnings: [],
   };
 }
@@ -169,11 +194,16 @@ export function stopNotice(drive: DriveRecord | undefined, devicePath: string): 
  *  before a flash), and what it will hold. Asked also of a drive known to hold nothing. */
 export function restoreNotice(drive: DriveRecord | undefined, devicePath: string): EraseNotice {
   const erase = eraseNotice(drive, devicePath);
-  const after = "It gets one empty FAT32 partition labelled VANTELIO over the whole drive.";
+  const after = _("It gets one empty FAT32 partition labelled VANTELIO over the whole drive.");
   return {
-    title: drive ? `Restore ${driveName(drive)} (${drive.capacity})?` : `Restore ${devicePath}?`,
+    title: drive
+      ? fill(_("Restore {drive} ({capacity})?"), {
+          drive: driveName(drive),
+          capacity: formatSize(drive.capacity),
+        })
+      : fill(_("Restore {drive}?"), { drive: devicePath }),
     device: devicePath,
-    contents: erase ? `${erase.contents} ${after}` : after,
+    contents: erase ? fill(_("{contents} {after}"), { contents: erase.contents, after }) : after,
     warnings: erase?.warnings ?? [],
   };
 }

@@ -3,7 +3,7 @@
 // relays the sentence and, as a second value, `{ code, fields, raw }`. Each code has a sentence
 // here, filled with the values and with sizes and offsets written as the page's language writes
 // numbers; under English it reads exactly as the helper's sentence.
-import { _, fill } from "@/lib/i18n";
+import { _, fill, pageLanguage } from "@/lib/i18n";
 
 /** A failure's code, its values by name and the helper's line as it printed it. */
 export interface HelperFailure {
@@ -24,12 +24,6 @@ export function helperFailure(value: unknown): HelperFailure | null {
     if (typeof v === "string") strings[name] = v;
   }
   return { code, fields: strings, raw };
-}
-
-/** The page's language, as the back end set it on the document; English without one. */
-function pageLanguage(): string {
-  const lang = typeof document === "undefined" ? "" : document.documentElement.lang;
-  return lang !== "" ? lang : "en";
 }
 
 function isEnglish(lang: string): boolean {

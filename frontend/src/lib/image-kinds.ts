@@ -1,10 +1,11 @@
 // Which file names the Flash screen takes for disk images. The file dialog's "Disk images"
 // filter offers the same names (app/image_kinds.cpp); the helper tells an image's format by its
 // first bytes, so a name is only the user's hint, and any other file may still be flashed.
+import { _ } from "@/lib/i18n";
 import { baseName } from "@/lib/utils";
 
 /** The kinds in words, for the line under a file named otherwise. */
-export const IMAGE_KINDS_TEXT = ".iso, .img, .raw, .bin, optionally compressed, or .zip";
+export const IMAGE_KINDS_TEXT = _(".iso, .img, .raw, .bin, optionally compressed, or .zip");
 
 const IMAGE_NAME = /^.+\.((iso|img|raw|bin)(\.(xz|gz|zst|bz2))?|zip)$/i;
 

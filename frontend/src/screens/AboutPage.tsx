@@ -1,17 +1,19 @@
 import { ScreenHeader } from "@/components/screen-header";
+import { _ } from "@/lib/i18n";
 
 const text = {
-  title: "About — Vantelio",
-  subtitle: "USB ISO Flasher for Linux",
-  back: "Back",
+  title: _("About — Vantelio"),
+  subtitle: _("USB ISO Flasher for Linux"),
+  back: _("Back"),
   /** Drawn before "Back", not read aloud. */
   backMark: "←",
-  about:
+  about: _(
     "A lightweight native desktop app for flashing ISO images to USB drives. Built for Linux with speed and simplicity in mind.",
+  ),
   builtWith: [
-    "C++23 back end in a GTK 3 + WebKit2GTK shell",
-    "React 19 + TanStack Router",
-    "shadcn/ui-style components + Tailwind CSS v4",
+    _("C++23 back end in a GTK 3 + WebKit2GTK shell"),
+    _("React 19 + TanStack Router"),
+    _("shadcn/ui-style components + Tailwind CSS v4"),
   ],
 };
 

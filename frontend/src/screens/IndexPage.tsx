@@ -27,13 +27,16 @@ import { useJobFocus } from "@/hooks/useJobFocus";
 import { checksumNotice } from "@/lib/checksum";
 import { flashGate } from "@/lib/flash-gate";
 import type { DriveRun } from "@/lib/flash-job";
+import { _ } from "@/lib/i18n";
 
 const text = {
+  /** The product's name: never translated. */
+  // eslint-disable-next-line no-restricted-syntax -- a name, the same in every language
   title: "Vantelio",
-  subtitle: "Flash ISO images to USB drives",
-  about: "About",
+  subtitle: _("Flash ISO images to USB drives"),
+  about: _("About"),
   /** The card's name for assistive technology. */
-  card: "Flash",
+  card: _("Flash"),
 };
 
 /** A job of several drives as one record, for what a screen reader hears of it: running while

@@ -47,7 +47,13 @@ test("the built document and its assets", async ({ page, baseURL, distDir }) => 
 
   const assets = readdirSync(join(distDir, "assets"));
   const kinds = (re: RegExp) => assets.filter((f) => re.test(f));
-  assert.equal(kinds(/\.js$/).length, 1, "one script");
+  // The entry, the page it starts once its language's catalogue is in, and one catalogue per
+  // language of po/LINGUAS.
+  const languages = readFileSync(new URL("../../../po/LINGUAS", import.meta.url), "utf8")
+    .split(/\s+/)
+    .filter((l) => l !== "" && !l.startsWith("#"));
+  const scripts = kinds(/\.js$/).map((f) => f.replace(/-[\w-]{8}\.js$/, ""));
+  assert.deepEqual(scripts.sort(), ["index", "start", ...languages].sort(), "the scripts");
   assert.equal(kinds(/\.css$/).length, 1, "one stylesheet");
   const subsets = ["cyrillic", "greek", "vietnamese", "latin-ext", "latin"];
   for (const s of subsets) {
@@ -64,7 +70,11 @@ test("the built document and its assets", async ({ page, baseURL, distDir }) => 
       /SIL OPEN FONT LICENSE/i,
     );
   }
-  assert.equal(assets.length, 2 + subsets.length + 4 + 2, `unexpected assets: ${assets}`);
+  assert.equal(
+    assets.length,
+    scripts.length + 1 + subsets.length + 4 + 2,
+    `unexpected assets: ${assets}`,
+  );
 
   // Cyrillic extended lives inside the stylesheet; Dazired lists its four formats in order.
   const sheet = readFileSync(join(distDir, "assets", kinds(/\.css$/)[0]), "utf8");

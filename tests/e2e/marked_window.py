@@ -1,0 +1,281 @@
+"""Walks the real Vantelio window in the marked test language through its screens, states and
+questions, and at each step reads everything it shows through the accessibility tree (texts,
+names, descriptions, placeholders) and the window's title: any that holds words but no mark
+"[" came from a text that was not looked up in the catalogue. Data is allowed unmarked: the
+drive's name and path, sizes, the image's name and path, the product's name, numbers.
+
+marked_window.py VANTELIO CLOSE_WINDOW ARTEFACT_DIR WORK LOOP
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+from a11y import (app_node, button_in, click, document, enabled, find, poll, running, text_of,
+                  walk, xdo)
+
+VANTELIO, CLOSE_WINDOW, ARTEFACTS, WORK, LOOP = sys.argv[1:6]
+IMAGE = os.path.join(WORK, "images", "notes.txt")
+SUMMED = os.path.join(WORK, "images", "disk.img")
+PASTED = "abc"
+DATA = [IMAGE, os.path.basename(IMAGE), SUMMED, os.path.basename(SUMMED), "SHA256SUMS", LOOP,
+        os.path.basename(LOOP), "Mark Stick", "SanDisk", "Vantelio", "Vantel", "io", PASTED]
+DATA_PATTERNS = [
+    # The helper's failure as the back end passes it on, before the codes it will carry.
+    re.compile(r"^exit status \d+$"),
+    re.compile(r"\d+(\.\d+)?\s*[KMGT]?B\b"),  # sizes
+    re.compile(r"\b[0-9a-f]{64}\b"),  # sums
+    re.compile(r"\d+"),
+]
+# GTK's own words, from its own catalogue: the kind of message a dialog is.
+GTK_OWN = {"Warning"}
+failures = []
+steps = 0
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+def check(what, ok):
+    global steps
+    steps += 1
+    log(("ok: " if ok else "FAIL: ") + what)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def shot(name):
+    subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, name + ".png")],
+                   check=False)
+
+
+def unmarked(text):
+    """Whether `text` holds words but no mark, once the data in it is taken out."""
+    if "[" in text or text in GTK_OWN:
+        return False
+    rest = text
+    for data in DATA:
+        rest = rest.replace(data, " ")
+    for pattern in DATA_PATTERNS:
+        rest = pattern.sub(" ", rest)
+    return re.search(r"[^\W\d_]", rest) is not None
+
+
+def attributes(node):
+    try:
+        return dict(a.split(":", 1) for a in node.getAttributes() if ":" in a)
+    except Exception:
+        return {}
+
+
+def shown_texts(root):
+    """What `root` and everything under it shows or names: (where, text) pairs."""
+    out = []
+    for node in walk(root) if root is not None else []:
+        role = node.getRoleName()
+        for kind, value in (("name", node.name), ("text", text_of(node).replace("\ufffc", "")),
+                            ("description", node.description),
+                            ("placeholder", attributes(node).get("placeholder-text", ""))):
+            value = (value or "").strip()
+            if value:
+                out.append((f"{role} {kind}", value))
+    return out
+
+
+def audit(step, root=None):
+    """Every text the page (or `root`) shows now carries the mark."""
+    shot(re.sub(r"\W+", "-", step).strip("-"))
+    texts = shown_texts(root if root is not None else document())
+    bad = sorted({f"{where}: {text!r}" for where, text in texts if unmarked(text)})
+    check(f"{step}: {len(texts)} texts, all marked" + (f"; unmarked: {bad}" if bad else ""),
+          bool(texts) and not bad)
+
+
+def wait_for(what, predicate, timeout=30.0):
+    value = poll(predicate, timeout)
+    if not value:
+        log(f"timed out waiting for {what}")
+    return value
+
+
+def button(contains):
+    return find("push button", contains=contains)
+
+
+def set_mode(mode):
+    with open(os.path.join(WORK, "mode"), "w") as f:
+        f.write(mode)
+
+
+def question(starts):
+    doc = document()
+    for node in walk(doc) if doc else []:
+        if node.getRoleName() in ("alert", "dialog") and node.name.startswith(starts):
+            return node
+    return None
+
+
+def pick(win, path):
+    """Chooses `path` in the file dialog, checking the dialog's title is marked."""
+    click(find("push button", contains="[[ISO File]"))
+    dialog = wait_for("the file dialog", lambda: xdo("search", "--onlyvisible", "--name",
+                                                     r"^\[Open File\]$").split())
+    check("the file dialog is titled in the marked language", bool(dialog))
+    if dialog:
+        xdo("windowfocus", "--sync", dialog[-1])
+        xdo("key", "--window", dialog[-1], "ctrl+l")
+        time.sleep(0.3)
+        xdo("type", "--window", dialog[-1], "--delay", "20", path)
+        time.sleep(0.3)
+        xdo("key", "--window", dialog[-1], "Return")
+    xdo("windowfocus", "--sync", win)
+    name = os.path.basename(path)
+    return check(f"the image {name} is chosen",
+                 bool(wait_for("the image", lambda: button(name))))
+
+
+def main():
+    with running(VANTELIO, os.path.join(ARTEFACTS, "vantelio.log")):
+        walk_window()
+    log(f"marked window: {steps - len(failures)} passed, {len(failures)} failed")
+    sys.exit(1 if failures else 0)
+
+
+def walk_window():
+    win = wait_for("the window", lambda: xdo("search", "--onlyvisible", "--name",
+                                             "^Vantelio$").split(), 180)
+    if not check("the window opened", bool(win)):
+        return
+    win = win[0]
+    if not check("the page is in the marked language",
+                 bool(wait_for("the page", lambda: button("[Flash]"), 120))):
+        return
+    audit("the Flash screen")
+
+    # A drive chosen: its details, the format warning (the stick holds no FAT32), Restore drive.
+    combo = find("combo box")
+    xdo("windowfocus", "--sync", win)
+    click(combo)
+    time.sleep(0.5)
+    xdo("key", "Escape")
+    for _ in range(6):
+        if "Mark Stick" in combo.name or "Mark Stick" in text_of(combo):
+            break
+        xdo("key", "Down")
+        time.sleep(0.3)
+    check("the stick is chosen", bool(wait_for("the drive's details",
+                                               lambda: button("[Restore drive]"))))
+    audit("a drive chosen")
+
+    # An image not named as one, in a folder with no sums file: the note, the field for a sum.
+    pick(win, IMAGE)
+    field = wait_for("the sum's field", lambda: find("entry"))
+    audit("an image with no sums file beside it")
+    check("the sum's field has a marked placeholder",
+          field is not None and "[" in attributes(field).get("placeholder-text", ""))
+
+    if field is not None:
+        click(field)
+        xdo("type", "--delay", "20", PASTED)
+        check("a pasted sum that is none is refused",
+              bool(wait_for("the sum's error", lambda: find("paragraph", contains="[A SHA-256"))))
+        audit("a pasted sum that is no SHA-256")
+        xdo("key", "ctrl+a", "BackSpace")
+
+    # The question before a restore, and its answers.
+    click(button("[Restore drive]"))
+    q = wait_for("the restore question", lambda: question("[Restore "))
+    if check("Restore drive asks first", q is not None):
+        audit("the question before a restore")
+        xdo("key", "Escape")
+        wait_for("no question", lambda: question("[") is None)
+
+    # A burn: the stick reformatted first, its progress, the window's title, the close question.
+    set_mode("burn")
+    box = find("check box", contains="[Reformat before flashing]")
+    if box is not None and not enabled(button("[Flash]")):
+        click(box)
+    click(button("[Flash]"))
+    erase = wait_for("a question before the burn", lambda: question("["), 5)
+    if erase is not None:
+        audit("the question before the burn")
+        click(button_in(erase, next(n.name for n in walk(erase)
+                                    if n.getRoleName() == "push button" and "Erase" in n.name)))
+    title = wait_for("the title's percentage",
+                     lambda: "42" in xdo("getwindowname", win) and xdo("getwindowname", win))
+    check(f"the title while a burn runs is marked: {title!r}", bool(title) and "[" in title)
+    check("the bar shows the burn's progress",
+          bool(wait_for("the progress", lambda: find("progress bar", contains="["))))
+    audit("a burn under way")
+
+    subprocess.run([CLOSE_WINDOW, win], check=False)
+    closing = wait_for("the close question", lambda: next(
+        (n for n in walk(app_node()) if n.getRoleName() in ("alert", "dialog")
+         and any(t for t in (text_of(c) for c in walk(n)) if "[" in t)), None))
+    if check("closing during the burn asks first", closing is not None):
+        audit("the question before closing", closing)
+        xdo("key", "Escape")
+        wait_for("the close question gone", lambda: not any(
+            n.getRoleName() in ("alert", "dialog") for n in walk(app_node())))
+
+    xdo("windowfocus", "--sync", win)
+    click(button("[Stop]"))
+    stop = wait_for("the stop question", lambda: question("[Stop writing"))
+    if check("Stop asks first", stop is not None):
+        audit("the question before stopping")
+        click(button_in(stop, "[Stop writing]"))
+    check("the burn stops", bool(wait_for("the stop", lambda: find("paragraph",
+                                                                   contains="[Stopped]"))))
+    audit("a stopped burn")
+
+    # A burn the authorisation refuses: the failure and what it means.
+    set_mode("refused")
+    xdo("windowfocus", "--sync", win)
+    click(button("[Flash]"))
+    q = wait_for("a question before the burn", lambda: question("["), 5)
+    if q is not None:
+        click(button_in(q, next(n.name for n in walk(q)
+                                if n.getRoleName() == "push button" and "Erase" in n.name)))
+    check("the refusal is explained",
+          bool(wait_for("the explanation", lambda: find("paragraph", contains="[Not authorised"))))
+    audit("a refused burn")
+
+    # A restore to its end.
+    set_mode("restore")
+    click(button("[Restore drive]"))
+    q = wait_for("the restore question", lambda: question("[Restore "))
+    if q is not None:
+        click(button_in(q, "[Erase and restore]"))
+    check("the drive is restored",
+          bool(wait_for("the restore's end", lambda: find("paragraph", contains="[✓ Drive"))))
+    check("the eject is told", bool(wait_for("the eject", lambda: find(
+        "paragraph", contains="[The drive was ejected"))))
+    audit("a restored drive")
+
+    # An image that does not match the sum published beside it, and the question on Flash.
+    pick(win, SUMMED)
+    check("the image's sum does not match",
+          bool(wait_for("the mismatch", lambda: any(
+              "[✗" in text_of(n) for n in walk(document())), 60)))
+    audit("an image that does not match its published sum")
+    click(button("[Flash]"))
+    q = wait_for("the question about the sum", lambda: question("[Flash an image"))
+    if check("Flash asks about the sum first", q is not None):
+        audit("the question before flashing an image that does not match")
+        xdo("key", "Escape")
+        wait_for("no question", lambda: question("[") is None)
+
+    # The About screen.
+    click(find("link", contains="[About]"))
+    check("About is shown", bool(wait_for("About", lambda: find("link", contains="[Back]"))))
+    audit("the About screen")
+    click(find("link", contains="[Back]"))
+    check("back on the Flash screen", bool(wait_for("Flash", lambda: button("[Flash]"))))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The real window in the marked test language "qps" (every text of the template marked "[...]"
+# by podebug): walked through its screens, states and questions, no text it shows, no name,
+# description or placeholder lacks the mark, but for data (the drive, its path and size, the
+# image, percents). The helper is played by the pkexec stand-in; the stick is a loop device
+# shown as a USB disk by the sysfs fixture. Root only.
+# marked_window.sh VANTELIO CLOSE_WINDOW LOCALEDIR ARTEFACT_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+vantelio=$1 close_window=$2 localedir=$3 artefacts=$4
+
+skip() { echo "SKIP: $*"; exit 77; }
+[[ $EUID -eq 0 ]] || skip "needs root (a loop device and a mount namespace)"
+[[ -f $localedir/qps/LC_MESSAGES/vantelio.mo ]] ||
+    skip "no marked test language (configure with VANTELIO_PSEUDO_LOCALE=ON; needs podebug)"
+for tool in unshare losetup xdotool import dbus-run-session; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
+
+work=$(mktemp -d /tmp/vantelio-marked.XXXXXX)
+loop=
+cleanup() {
+    [[ -n $loop ]] && losetup -d "$loop"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$artefacts" "$work/images" "$work/bin"
+
+truncate -s 64M "$work/stick.disk"
+loop=$(losetup -f --show "$work/stick.disk")
+head -c 64K /dev/urandom >"$work/images/notes.txt"
+# An image whose sums file beside it gives another sum: the mismatch and its question.
+head -c 64K /dev/urandom >"$work/images/disk.img"
+echo "$(printf '0%.0s' {1..64})  disk.img" >"$work/images/SHA256SUMS"
+
+# The helper, as $work/mode says: "burn" prints its phase and progress to 42 % and stops on
+# the STOP line (status 9, no sentence of its own); "refused" ends at once as pkexec does when
+# not authorised (127); "restore" wipes and formats to 100 % and ejects the drive.
+ln -s "$here/../app/stand-in" "$work/bin/pkexec"
+cat >"$work/pkexec.sh" <<'STUB'
+case $(cat "$STANDIN_DIR/mode") in
+burn)
+    echo PHASE:write
+    i=0
+    while [ $i -le 42 ]; do echo "PROGRESS:$i"; i=$((i + 1)); done
+    read -r _
+    exit 9 ;;
+refused) exit 127 ;;
+restore)
+    echo PHASE:wipe
+    for i in 20 60 100; do echo "PROGRESS:$i"; done
+    echo PHASE:filesystem
+    echo EJECT:done
+    exit 0 ;;
+esac
+exit 10
+STUB
+
+unshare -m "$here/../lib/as-usb-disks" "$work/fixture" "$(basename "$loop")=Mark Stick" -- \
+    env -i HOME="$work" PATH="$work/bin:/usr/local/bin:/usr/bin:/bin" STANDIN_DIR="$work" \
+    LANGUAGE=qps LANG=C.UTF-8 VANTELIO_LOCALEDIR="$localedir" SYSTEMD_DEVICE_VERIFY_SYSFS=0 \
+    "$here/../lib/with-xvfb" -s 1920x1080 dbus-run-session -- \
+    /usr/bin/python3 "$here/marked_window.py" "$vantelio" "$close_window" "$artefacts" "$work" \
+    "$loop"
