@@ -128,7 +128,7 @@ export function EraseConfirm({
           <div
             id={`${id}-warnings`}
             data-slot="warnings"
-            className="flex flex-col gap-2 border-l-2 border-destructive pl-3"
+            className="flex flex-col gap-2 border-s-2 border-destructive ps-3"
           >
             {notice.warnings.map((warning) => (
               <p key={warning} className="text-xs text-pretty text-destructive">
