@@ -52,8 +52,10 @@ Flash, and follow the progress bar. The write is done by a small helper,
 # shlibdeps cannot see it). The helper writes the partition table itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, util-linux, dosfstools, libwim15")
-# gdk-pixbuf's SVG loader draws the window's icon (the application works without it).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS librsvg2-common)
+# gdk-pixbuf's SVG loader draws the window's icon (the application works without it). The page's
+# own face has Latin, Greek and Cyrillic; Arabic comes from fonts-noto-core's Noto Sans Arabic and
+# Chinese from fonts-noto-cjk, which the page names after its own face.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "librsvg2-common, fonts-noto-core, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
