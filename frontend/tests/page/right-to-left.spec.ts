@@ -60,6 +60,18 @@ test("Flash screen in Arabic: mirrored, the bar filling from the right", async (
     "/dev/sdb",
     "/home/user/Downloads/debian-12.7.0-amd64-netinst.iso",
   );
+  // A path keeps its own order inside the right-to-left line: its leading "/" before "home".
+  const path = page.getByText("/home/user/Downloads/debian-12.7.0-amd64-netinst.iso");
+  const [slash, h] = await path.evaluate((el) => {
+    const text = el.firstChild!;
+    return [0, 1].map((i) => {
+      const range = document.createRange();
+      range.setStart(text, i);
+      range.setEnd(text, i + 1);
+      return range.getBoundingClientRect().x;
+    });
+  });
+  assert.ok(slash < h, `the path's "/" (at ${slash}) is left of its "h" (at ${h})`);
   await flashAndConfirm(page);
   // One figure below a half and one above: a bar anchored on the wrong side, or stretched,
   // cannot match both.
