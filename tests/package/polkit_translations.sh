@@ -47,10 +47,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Only our action in polkit's folder, and a stand-in at the program's path: pkexec finds the
-# action by that path, and nothing is run since no one answers the prompt.
+# Only our action in polkit's folder, no local rules (another test's rule could let the user
+# through without asking), and a stand-in at the program's path: pkexec finds the action by that
+# path, and nothing is run since no one answers the prompt.
 mount --make-rprivate /
 mount -t tmpfs vantelio-actions /usr/share/polkit-1/actions
+[[ ! -d /etc/polkit-1/rules.d ]] || mount -t tmpfs vantelio-rules /etc/polkit-1/rules.d
 cp "$policy" /usr/share/polkit-1/actions/
 mount -t tmpfs vantelio-bin "$(dirname "$program")"
 cp /bin/true "$program"
