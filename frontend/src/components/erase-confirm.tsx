@@ -118,7 +118,7 @@ export function EraseConfirm({
           <h2 id={`${id}-title`} className="text-sm font-medium text-foreground">
             {notice.title}
           </h2>
-          <p className="text-xs text-muted-foreground">{notice.device}</p>
+          <p className="text-xs text-muted-foreground own-direction">{notice.device}</p>
         </div>
         <p id={`${id}-contents`} className="text-sm text-pretty text-foreground">
           {notice.contents}

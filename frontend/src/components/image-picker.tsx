@@ -64,13 +64,7 @@ export function ImagePicker({ path, kind, onChange, problemId }: ImagePickerProp
         <span className="truncate">{shown}</span>
       </Button>
       {name !== "" && (
-        // The path's direction is its own (a leading "/" stays first in a right-to-left page),
-        // its alignment the page's.
-        <p
-          dir="auto"
-          className="truncate text-xs text-muted-foreground [text-align:match-parent]"
-          title={path}
-        >
+        <p className="truncate text-xs text-muted-foreground own-direction" title={path}>
           {path}
         </p>
       )}

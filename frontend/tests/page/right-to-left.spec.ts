@@ -1,13 +1,13 @@
 // The screens in a right-to-left language (Arabic): the layout mirrored, the link to the other
 // screen in the top left corner, the progress bar filling from the right, the back arrow turned.
 import { join } from "node:path";
-import type { Page } from "@playwright/test";
+import type { Locator, Page } from "@playwright/test";
 import {
   assert,
   chooseDriveAndImage,
+  confirmErase,
   css,
   emit,
-  flashAndConfirm,
   near,
   openPage,
   rect,
@@ -25,6 +25,20 @@ async function inLanguage(page: Page, lang: string, dir: "ltr" | "rtl") {
     [lang, dir] as const,
   );
   await settled(page);
+}
+
+/** Checks that a line of data starting with "/" draws the "/" left of the letter after it. */
+async function slashFirst(line: Locator) {
+  const text = await line.textContent();
+  const [slash, next] = await line.evaluate((el) =>
+    [0, 1].map((i) => {
+      const range = document.createRange();
+      range.setStart(el.firstChild!, i);
+      range.setEnd(el.firstChild!, i + 1);
+      return range.getBoundingClientRect().x;
+    }),
+  );
+  assert.ok(slash < next, `"${text}": its "/" (at ${slash}) is not left of what follows (${next})`);
 }
 
 test("Flash screen in Arabic: mirrored, the bar filling from the right", async ({
@@ -60,19 +74,26 @@ test("Flash screen in Arabic: mirrored, the bar filling from the right", async (
     "/dev/sdb",
     "/home/user/Downloads/debian-12.7.0-amd64-netinst.iso",
   );
-  // A path keeps its own order inside the right-to-left line: its leading "/" before "home".
-  const path = page.getByText("/home/user/Downloads/debian-12.7.0-amd64-netinst.iso");
-  const [slash, h] = await path.evaluate((el) => {
-    const text = el.firstChild!;
-    return [0, 1].map((i) => {
-      const range = document.createRange();
-      range.setStart(text, i);
-      range.setEnd(text, i + 1);
-      return range.getBoundingClientRect().x;
-    });
+  // A path keeps its own order inside the right-to-left line: its leading "/" first.
+  await slashFirst(page.getByText("/home/user/Downloads/debian-12.7.0-amd64-netinst.iso"));
+  await page.getByRole("button", { name: "Flash" }).click();
+  await page.getByRole("alertdialog").waitFor();
+  await page.screenshot({ path: join(shotDir, "rtl-index-question.png") });
+  const device = page.getByRole("alertdialog").getByText("/dev/sdb");
+  await slashFirst(device);
+  // The question's lines, and its buttons' row, start at its right edge.
+  const dialog = await rect(page.getByRole("alertdialog"));
+  const title = await rect(page.getByRole("alertdialog").getByRole("heading"));
+  const erase = await rect(page.getByRole("button", { name: "Erase and flash" }));
+  near(dialog.right - title.right, 24, "the question's title from its right edge", 1);
+  const deviceEnd = await device.evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return range.getBoundingClientRect().right;
   });
-  assert.ok(slash < h, `the path's "/" (at ${slash}) is left of its "h" (at ${h})`);
-  await flashAndConfirm(page);
+  near(dialog.right - deviceEnd, 24, "the device's text from the question's right edge", 1);
+  assert.ok(erase.x - dialog.x < dialog.right - erase.right, "Erase and flash nearer the left");
+  await confirmErase(page);
   // One figure below a half and one above: a bar anchored on the wrong side, or stretched,
   // cannot match both.
   for (const percent of [30, 75]) {
