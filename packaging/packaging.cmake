@@ -9,12 +9,21 @@ set(VANTELIO_APP_ID org.vantelio.Vantelio)
 set(VANTELIO_DESKTOP_DATADIR /usr/share
     CACHE PATH "Where the desktop entry, icon and AppStream metainfo are installed")
 
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/${VANTELIO_APP_ID}.desktop
-        DESTINATION ${VANTELIO_DESKTOP_DATADIR}/applications)
+# The desktop entry and the metainfo as installed: the English sources here with every language
+# of po/ merged in (their texts are in po/vantelio.pot).
+set(VANTELIO_DESKTOP_FILE ${PROJECT_BINARY_DIR}/packaging/${VANTELIO_APP_ID}.desktop)
+set(VANTELIO_METAINFO_FILE ${PROJECT_BINARY_DIR}/packaging/${VANTELIO_APP_ID}.metainfo.xml)
+vantelio_merge_translations(vantelio_desktop_entry DESKTOP "Name;GenericName;Comment;Keywords"
+                            TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/${VANTELIO_APP_ID}.desktop.in
+                            OUTPUT ${VANTELIO_DESKTOP_FILE})
+vantelio_merge_translations(vantelio_metainfo XML MetaInfo
+                            TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/${VANTELIO_APP_ID}.metainfo.xml.in
+                            OUTPUT ${VANTELIO_METAINFO_FILE})
+
+install(FILES ${VANTELIO_DESKTOP_FILE} DESTINATION ${VANTELIO_DESKTOP_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vantelio.svg
         DESTINATION ${VANTELIO_DESKTOP_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/${VANTELIO_APP_ID}.metainfo.xml
-        DESTINATION ${VANTELIO_DESKTOP_DATADIR}/metainfo)
+install(FILES ${VANTELIO_METAINFO_FILE} DESTINATION ${VANTELIO_DESKTOP_DATADIR}/metainfo)
 # The licences of the program and of what its page bundles, where Debian keeps a package's.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
         DESTINATION ${VANTELIO_DESKTOP_DATADIR}/doc/vantelio)
@@ -52,8 +61,10 @@ Flash, and follow the progress bar. The write is done by a small helper,
 # shlibdeps cannot see it). The helper writes the partition table itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, util-linux, dosfstools, libwim15")
-# gdk-pixbuf's SVG loader draws the window's icon (the application works without it).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS librsvg2-common)
+# gdk-pixbuf's SVG loader draws the window's icon (the application works without it). The page's
+# own face has Latin, Greek and Cyrillic; Arabic comes from fonts-noto-core's Noto Sans Arabic and
+# Chinese from fonts-noto-cjk, which the page names after its own face.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "librsvg2-common, fonts-noto-core, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -51,6 +51,11 @@ for want_dep in "pkexec | policykit-1" util-linux dosfstools libwim15; do
     depends "$want_dep" || fail "Depends lacks '$want_dep': $(field Depends)"
 done
 
+# The system fonts the page draws Arabic and Chinese with, which its own face lacks.
+for font in fonts-noto-core fonts-noto-cjk; do
+    [[ ", $(field Recommends), " == *", $font, "* ]] || fail "Recommends lacks $font: $(field Recommends)"
+done
+
 # Each shared library a packaged binary links must come from a package that Depends names.
 for bin in "$tree"/usr/local/bin/*; do
     for lib in $(objdump -p "$bin" | awk '$1 == "NEEDED" { print $2 }'); do

@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# The desktop entry, the AppStream metainfo and the icon as shipped in packaging/: each passes its
-# validator, and they agree with each other (ids, icon name, version).
+# The desktop entry and the AppStream metainfo as the build makes them from packaging/ (with the
+# translations of po/ merged in), and the icon: each passes its validator, they agree with each
+# other (ids, icon name, version), and every language po/ translates them into is in them.
 #
-# check_metadata.sh PACKAGING_DIR PROJECT_VERSION
+# check_metadata.sh PACKAGING_DIR PROJECT_VERSION MERGED_DIR PO_DIR
 set -euo pipefail
-dir=$1 version=$2
+dir=$1 version=$2 merged=$3 po=$4
 id=org.vantelio.Vantelio
-desktop=$dir/$id.desktop metainfo=$dir/$id.metainfo.xml
+desktop=$merged/$id.desktop metainfo=$merged/$id.metainfo.xml
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 key() { sed -n "s/^$1=//p" "$desktop"; }
 
 desktop-file-validate "$desktop"
 appstreamcli validate --no-net "$metainfo"
+
+# A language whose .po translates the entry's comment has it in the entry and in the metainfo's
+# summary: the merge took every language of po/LINGUAS.
+comment=$(sed -n 's/^Comment=//p' "$dir/$id.desktop.in")
+languages=0
+while read -r lang; do
+    [[ -z $lang || $lang == \#* || ! -f $po/$lang.po ]] && continue
+    translated=$(msggrep --no-wrap -K -F -e "$comment" "$po/$lang.po" |
+                     sed -n 's/^msgstr "\(.*\)"$/\1/p' | tail -n1)
+    [[ -n $translated ]] || continue
+    languages=$((languages + 1))
+    [[ $(key "Comment\[$lang\]") == "$translated" ]] ||
+        fail "the desktop entry's Comment[$lang] is '$(key "Comment\[$lang\]")', $lang.po says '$translated'"
+    grep -qF "<summary xml:lang=\"$lang\">$translated</summary>" "$metainfo" ||
+        fail "the metainfo has no $lang summary '$translated'"
+done < <(cat "$po/LINGUAS" 2>/dev/null)
+echo "translated into $languages languages"
 
 # The metainfo names the desktop entry by its file name, and software centres show the entry's icon.
 grep -q "<id>$id</id>" "$metainfo" || fail "metainfo id is not $id"

@@ -14,7 +14,7 @@ interface BurnProgressProps {
   id?: string;
   /** Percent written, as the back end reports it; the bar is clamped to 0–100. */
   progress: number;
-  /** The line's left side: what the burn is doing, or how it ended. */
+  /** The line's start: what the burn is doing, or how it ended. */
   caption: string;
   /** The bar's name; "Write progress" unless it is one drive's of several. */
   label?: string;

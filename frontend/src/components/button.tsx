@@ -21,7 +21,7 @@ const buttonVariants = cva(
         // Drawn like the form's other fields (the drop-down): a bordered box, its text at the
         // start, no hover fill.
         field: [
-          "justify-start border border-input bg-transparent text-left font-normal",
+          "justify-start border border-input bg-transparent text-start font-normal",
           "text-muted-foreground transition-none focus-visible:border-ring",
         ],
       },

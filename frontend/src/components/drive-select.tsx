@@ -83,7 +83,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
           aria-describedby={describedBy}
           className={cn(
             "h-10 w-full appearance-none truncate rounded-sm border border-input bg-background",
-            "py-2 pr-8 pl-3 text-sm text-foreground focus-ring focus-visible:border-ring",
+            "py-2 pe-8 ps-3 text-sm text-foreground focus-ring focus-visible:border-ring",
           )}
           value={value}
           onChange={(e) => onChange(e.target.value)}
@@ -98,7 +98,7 @@ export function DriveSelect({ drives, value, onChange, onRefresh, describedBy }:
         <svg
           aria-hidden="true"
           viewBox="0 0 16 16"
-          className="pointer-events-none absolute top-1/2 right-3 size-4 -translate-y-1/2 text-muted-foreground"
+          className="pointer-events-none absolute top-1/2 end-3 size-4 -translate-y-1/2 text-muted-foreground"
         >
           <path
             d="M4 6l4 4 4-4"

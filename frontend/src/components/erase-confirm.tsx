@@ -124,7 +124,7 @@ export function EraseConfirm({
           <h2 id={`${id}-title`} className="text-sm font-medium text-foreground">
             {notice.title}
           </h2>
-          <p className="text-xs text-muted-foreground">{notice.device}</p>
+          <p className="text-xs text-muted-foreground own-direction">{notice.device}</p>
         </div>
         <p id={`${id}-contents`} className="text-sm text-pretty text-foreground">
           {notice.contents}
@@ -134,7 +134,7 @@ export function EraseConfirm({
           <div
             id={`${id}-warnings`}
             data-slot="warnings"
-            className="flex flex-col gap-2 border-l-2 border-destructive pl-3"
+            className="flex flex-col gap-2 border-s-2 border-destructive ps-3"
           >
             {notice.warnings.map((warning) => (
               <p key={warning} className="text-xs text-pretty text-destructive">

@@ -76,7 +76,7 @@ export function ImagePicker({ path, kind, onChange, problemId }: ImagePickerProp
         <span className="truncate">{shown}</span>
       </Button>
       {name !== "" && (
-        <p className="truncate text-xs text-muted-foreground" title={path}>
+        <p className="truncate text-xs text-muted-foreground own-direction" title={path}>
           {path}
         </p>
       )}

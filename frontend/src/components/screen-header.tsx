@@ -8,8 +8,9 @@ interface ScreenHeaderProps {
   /** The document's title while the screen is shown, and what is said when it comes. */
   title: string;
   subtitle: string;
-  /** The link in the top right corner to the other screen; `mark` is drawn before its words
-   *  and not read aloud ("←"). */
+  /** The link to the other screen in the top corner where lines end (the right, the left in a
+   *  right-to-left language); `mark` is drawn before its words and not read aloud ("←"), and
+   *  turned to point the other way in a right-to-left language, where back is to the right. */
   link: { to: "/" | "/about"; label: string; mark?: string };
 }
 
@@ -21,9 +22,13 @@ export function ScreenHeader({ title, subtitle, link }: ScreenHeaderProps) {
   useScreenArrival(title, heading);
   return (
     <>
-      <Button asChild variant="outline" size="sm" className="absolute top-6 right-6">
+      <Button asChild variant="outline" size="sm" className="absolute top-6 end-6">
         <Link to={link.to}>
-          {link.mark !== undefined && <span aria-hidden="true">{link.mark}</span>}
+          {link.mark !== undefined && (
+            <span aria-hidden="true" className="rtl:-scale-x-100">
+              {link.mark}
+            </span>
+          )}
           {link.label}
         </Link>
       </Button>

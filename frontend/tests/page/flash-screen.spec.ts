@@ -38,7 +38,10 @@ test("Flash screen layout, empty", async ({ page, shotDir }) => {
     "row-gap": "48px",
     "background-color": C.background,
     position: "relative",
-    "font-family": '"JetBrains Mono Variable", monospace',
+    // The page's face, then the system's for Chinese and Arabic (scripts.spec.ts).
+    "font-family":
+      '"JetBrains Mono Variable", "Noto Sans Mono CJK SC", "Noto Sans CJK SC", ' +
+      '"Noto Sans Arabic", "Noto Naskh Arabic", monospace',
   });
 
   const about = page.getByRole("link", { name: "About" });
