@@ -159,7 +159,7 @@ export function EraseConfirm({
             {part.warnings.map((warning) => (
               <p
                 key={warning}
-                className="border-l-2 border-destructive pl-3 text-xs text-pretty text-destructive"
+                className="border-s-2 border-destructive ps-3 text-xs text-pretty text-destructive"
               >
                 {warning}
               </p>

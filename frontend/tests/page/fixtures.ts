@@ -2,10 +2,11 @@
 // `baseURL` points at it), the stand-in for the shell's bridge that runs in the page before its
 // scripts, and small readers of layout and computed style.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { test as base, type Locator, type Page } from "@playwright/test";
 import type { DriveOutcome, DriveRecord, ImageKind, PublishedSum } from "../../src/bridge";
+import { pageCatalogue, readPo } from "../../src/lib/po";
 import { drive, installShell, partition, type ShellEventSource } from "../../src/test/shell-core";
 
 export { assert };
@@ -228,15 +229,49 @@ export async function flashAndConfirm(page: Page) {
   await confirmErase(page);
 }
 
+/** A text the page shows, in the language a test opened it in (`wordsOf`); English as it is. */
+export type Words = (msgid: string) => string;
+const english: Words = (msgid) => msgid;
+
+/** The texts of `po/<lang>.po`, as the page looks them up: the translation, or the English
+ *  where there is none. */
+export function wordsOf(lang: string): Words {
+  const po = readPo(
+    readFileSync(fileURLToPath(new URL(`../../../po/${lang}.po`, import.meta.url)), "utf8"),
+  );
+  const { messages } = pageCatalogue(po);
+  return (msgid) => messages[msgid]?.[0] || msgid;
+}
+
+/** Opens the page as the window does in a language: its language and direction set before any
+ *  of the page's scripts run. */
+export async function openPageIn(page: Page, lang: string, dir: "ltr" | "rtl", path = "/") {
+  await page.addInitScript(
+    ([language, direction]) => {
+      Object.defineProperty(globalThis, "vantelioLocale", {
+        value: { language, direction },
+        configurable: true,
+      });
+    },
+    [lang, dir] as const,
+  );
+  return openPage(page, path);
+}
+
 /** Answers the question Flash asks before erasing a drive that holds something. */
-export async function confirmErase(page: Page) {
+export async function confirmErase(page: Page, t: Words = english) {
   const dialog = page.getByRole("alertdialog");
-  await dialog.getByRole("button", { name: "Erase and flash" }).click();
+  await dialog.getByRole("button", { name: t("Erase and flash") }).click();
   await dialog.waitFor({ state: "detached" });
 }
 
-export async function chooseDriveAndImage(page: Page, devicePath: string, path: string) {
-  await page.getByLabel("USB Device").selectOption(devicePath);
+export async function chooseDriveAndImage(
+  page: Page,
+  devicePath: string,
+  path: string,
+  t: Words = english,
+) {
+  await page.getByLabel(t("USB Device")).selectOption(devicePath);
   await page.evaluate((p) => (window.__shell.nextPath = p), path);
-  await page.getByRole("button", { name: "Browse..." }).click();
+  await page.getByRole("button", { name: t("Browse...") }).click();
 }

@@ -1,7 +1,7 @@
 // The screens in a right-to-left language (Arabic): the layout mirrored, the link to the other
 // screen in the top left corner, the progress bar filling from the right, the back arrow turned.
 import { join } from "node:path";
-import type { Locator, Page } from "@playwright/test";
+import type { Locator } from "@playwright/test";
 import {
   assert,
   chooseDriveAndImage,
@@ -9,23 +9,12 @@ import {
   css,
   emit,
   near,
-  openPage,
+  openPageIn,
   rect,
   settled,
   test,
+  wordsOf,
 } from "./fixtures";
-
-/** `<html lang dir>` as the back end has the page set them for its language. */
-async function inLanguage(page: Page, lang: string, dir: "ltr" | "rtl") {
-  await page.evaluate(
-    ([l, d]) => {
-      document.documentElement.lang = l;
-      document.documentElement.dir = d;
-    },
-    [lang, dir] as const,
-  );
-  await settled(page);
-}
 
 /** Checks that a line of data starting with "/" draws the "/" left of the letter after it. */
 async function slashFirst(line: Locator) {
@@ -45,20 +34,20 @@ test("Flash screen in Arabic: mirrored, the bar filling from the right", async (
   page,
   shotDir,
 }) => {
-  await openPage(page);
-  await inLanguage(page, "ar", "rtl");
+  await openPageIn(page, "ar", "rtl");
+  const t = wordsOf("ar");
   assert.deepEqual(
     await page.evaluate(() => [document.documentElement.dir, document.documentElement.lang]),
     ["rtl", "ar"],
   );
 
   // About in the top left corner, as far from the left edge as it is from the right in English.
-  const about = await rect(page.getByRole("link", { name: "About" }));
+  const about = await rect(page.getByRole("link", { name: t("About") }));
   near(about.y, 24, "About top");
   near(about.x, 24, "About left");
 
   // The drop-down's chevron and its room at the left end of the field, its text from the right.
-  const select = page.getByLabel("USB Device");
+  const select = page.getByLabel(t("USB Device"));
   const field = await rect(select);
   const chevron = await rect(page.locator("select + svg"));
   near(chevron.x - field.x, 12, "chevron from the field's left edge");
@@ -73,10 +62,11 @@ test("Flash screen in Arabic: mirrored, the bar filling from the right", async (
     page,
     "/dev/sdb",
     "/home/user/Downloads/debian-12.7.0-amd64-netinst.iso",
+    t,
   );
   // A path keeps its own order inside the right-to-left line: its leading "/" first.
   await slashFirst(page.getByText("/home/user/Downloads/debian-12.7.0-amd64-netinst.iso"));
-  await page.getByRole("button", { name: "Flash" }).click();
+  await page.getByRole("button", { name: t("Flash") }).click();
   await page.getByRole("alertdialog").waitFor();
   await page.screenshot({ path: join(shotDir, "rtl-index-question.png") });
   const device = page.getByRole("alertdialog").getByText("/dev/sdb");
@@ -84,7 +74,7 @@ test("Flash screen in Arabic: mirrored, the bar filling from the right", async (
   // The question's lines, and its buttons' row, start at its right edge.
   const dialog = await rect(page.getByRole("alertdialog"));
   const title = await rect(page.getByRole("alertdialog").getByRole("heading"));
-  const erase = await rect(page.getByRole("button", { name: "Erase and flash" }));
+  const erase = await rect(page.getByRole("button", { name: t("Erase and flash") }));
   near(dialog.right - title.right, 24, "the question's title from its right edge", 1);
   const deviceEnd = await device.evaluate((el) => {
     const range = document.createRange();
@@ -93,7 +83,7 @@ test("Flash screen in Arabic: mirrored, the bar filling from the right", async (
   });
   near(dialog.right - deviceEnd, 24, "the device's text from the question's right edge", 1);
   assert.ok(erase.x - dialog.x < dialog.right - erase.right, "Erase and flash nearer the left");
-  await confirmErase(page);
+  await confirmErase(page, t);
   // One figure below a half and one above: a bar anchored on the wrong side, or stretched,
   // cannot match both.
   for (const percent of [30, 75]) {
@@ -124,16 +114,16 @@ test("Flash screen in Arabic: mirrored, the bar filling from the right", async (
 });
 
 test("The back arrow points the way back in either direction", async ({ page, shotDir }) => {
-  await openPage(page, "/about");
-  const back = page.getByRole("link", { name: "Back" });
-  const arrow = back.locator('[aria-hidden="true"]');
+  // The About screen's only link is the one back.
   // name | lang | dir | the link's distance from the left edge | the arrow's scale
   const cases = [
     ["English", "en", "ltr", 1024 - 24, "none"],
     ["Arabic", "ar", "rtl", 24, "-1 1"],
   ] as const;
   for (const [name, lang, dir, edge, scale] of cases) {
-    await inLanguage(page, lang, dir);
+    await openPageIn(page, lang, dir, "/about");
+    const back = page.getByRole("link");
+    const arrow = back.locator('[aria-hidden="true"]');
     const r = await rect(back);
     near(dir === "rtl" ? r.x : r.right, edge, `${name}: Back's outer edge`);
     assert.equal((await css(arrow, "scale")).scale, scale, `${name}: the arrow's scale`);
