@@ -122,6 +122,26 @@ std::optional<int> progressOf(std::string_view line) {
     return value;
 }
 
+namespace {
+
+/// "<bytes per second> <seconds left>" of a RATE line, both whole numbers, the second -1 when
+/// not known.
+std::optional<HelperLine> rateLine(std::string_view rest) {
+    HelperLine line{HelperLine::Kind::rate, 0, {}};
+    const char* end = rest.data() + rest.size();
+    auto speed = std::from_chars(rest.data(), end, line.bytesPerSecond);
+    if (speed.ec != std::errc{} || speed.ptr == end || *speed.ptr != ' ') {
+        return std::nullopt;
+    }
+    auto left = std::from_chars(speed.ptr + 1, end, line.secondsLeft);
+    if (left.ec != std::errc{} || left.ptr != end || line.secondsLeft < -1) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+}  // namespace
+
 std::optional<HelperLine> parseHelperLine(std::string_view line) {
     if (auto progress = progressOf(line)) {
         return HelperLine{HelperLine::Kind::progress, *progress, {}};
@@ -136,6 +156,9 @@ std::optional<HelperLine> parseHelperLine(std::string_view line) {
             return HelperLine{HelperLine::Kind::eject, 0, base::trim(rest.substr(failed.size()))};
         }
         return std::nullopt;
+    }
+    if (line.starts_with("RATE:")) {
+        return rateLine(base::trim(line.substr(5)));
     }
     constexpr std::pair<std::string_view, HelperLine::Kind> kTexts[] = {
         {"PHASE:", HelperLine::Kind::phase},

@@ -2,6 +2,7 @@
 // lines it prints while it works.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -45,17 +46,21 @@ struct HelperLine {
         phase,     ///< "PHASE:<word>": the helper entered a phase (format, write, flush, verify)
         error,     ///< "ERROR:<reason>": why it is about to exit non-zero, in one sentence
         eject,     ///< "EJECT:done" or "EJECT:failed <reason>": how the eject went
+        rate,      ///< "RATE:<bytes per second> <seconds left, -1 unknown>": two integers
     };
     Kind kind;
     int progress = 0;  ///< for progress
     /// For phase and error: the rest of the line, trimmed (never empty). For eject: the reason
     /// it failed ("" when it was done).
     std::string text;
-    bool ejected = false;  ///< for eject: "EJECT:done"
+    bool ejected = false;              ///< for eject: "EJECT:done"
+    std::uint64_t bytesPerSecond = 0;  ///< for rate
+    std::int64_t secondsLeft = -1;     ///< for rate: -1 while not known
 };
 
 /// The meaning of one line, or nothing for any other line (and for a phase or error line with
-/// nothing after its prefix, or an eject line that is neither "done" nor "failed <reason>").
+/// nothing after its prefix, an eject line that is neither "done" nor "failed <reason>", or a
+/// rate line that is not two integers, the first not negative).
 std::optional<HelperLine> parseHelperLine(std::string_view line);
 
 /// The detail of a failed format for "format failed: <detail>", from everything the helper

@@ -16,3 +16,12 @@ std::vector<shell::FileFilter> imageFileFilters() {
     images.patterns.push_back("*.zip");
     return {std::move(images), {.displayName = "All files", .patterns = {"*"}}};
 }
+
+std::vector<shell::FileFilter> savedImageFilters() {
+    return {
+        {.displayName = "Compressed image, zstd: fast (.img.zst)", .patterns = {"*.img.zst"}},
+        {.displayName = "Raw image (.img)", .patterns = {"*.img"}},
+        {.displayName = "Compressed image, xz: small (.img.xz)", .patterns = {"*.img.xz"}},
+        {.displayName = "Compressed image, gzip (.img.gz)", .patterns = {"*.img.gz"}},
+    };
+}
