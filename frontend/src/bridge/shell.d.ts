@@ -1,4 +1,4 @@
-import type { DriveRecord, ImageKind, PublishedSum } from "./index";
+import type { DriveRecord, ImageKind, PublishedSum, SavedImage } from "./index";
 
 /** The operations of the back end's `App` object, as the shell installs them. Each call
  *  resolves with the operation's JSON value or rejects with its error text (a string). */
@@ -14,6 +14,8 @@ export interface AppBindings {
   BurnISO(imagePath: string, devicePath: string, reformat: boolean, eject?: boolean): Promise<null>;
   StopBurn(): Promise<boolean>;
   FormatUSB(devicePath: string, eject?: boolean): Promise<null>;
+  SaveFileDialog(suggestedName: string): Promise<string>;
+  SaveImage(devicePath: string, outputPath: string, usedOnly: boolean): Promise<SavedImage>;
 }
 
 export interface ShellEvents {

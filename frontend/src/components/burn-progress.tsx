@@ -8,6 +8,8 @@ const text = {
 };
 
 interface BurnProgressProps {
+  /** The bar's name; "Write progress" unless given. */
+  label?: string;
   /** The bar's id, for the screen to move the focus onto it. */
   id?: string;
   /** Percent written, as the back end reports it; the bar is clamped to 0–100. */
@@ -19,7 +21,7 @@ interface BurnProgressProps {
 /** The progress bar with its caption and figure below it; the bar names its value in words and
  *  is described by the caption. It takes the focus when the screen gives it (tabindex -1): the
  *  place to hear how a job goes, which no Tab reaches. */
-export function BurnProgress({ id, progress, caption }: BurnProgressProps) {
+export function BurnProgress({ id, label = text.label, progress, caption }: BurnProgressProps) {
   const captionId = `${useId()}-caption`;
   const width = Math.min(100, Math.max(0, progress));
   return (
@@ -28,7 +30,7 @@ export function BurnProgress({ id, progress, caption }: BurnProgressProps) {
         id={id}
         role="progressbar"
         tabIndex={-1}
-        aria-label={text.label}
+        aria-label={label}
         aria-describedby={captionId}
         aria-valuemin={0}
         aria-valuemax={100}

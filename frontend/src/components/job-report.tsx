@@ -1,11 +1,16 @@
 import { BurnProgress } from "@/components/burn-progress";
 import { ErrorAlert } from "@/components/error-alert";
+import { SavedReport } from "@/components/save-image";
 import { doingCaption, ejectText, explainFailure, runCaption } from "@/lib/burn-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
+import { _ } from "@/lib/i18n";
 
 const text = {
   stopped: "The burn was stopped.",
   stoppedNext: "Flash it again, or restore the drive to use it as an empty FAT32 drive.",
+  saveStopped: _("The save was stopped: the drive was not changed, and nothing was saved."),
+  /** The progress bar's name, as the job goes. */
+  readProgress: _("Read progress"),
   burnComplete: "✓ Burn complete",
   restored: "✓ Drive restored: one empty FAT32 partition",
   /** What is said while a job runs: its phase (without the caption's trailing dots), and how
@@ -34,29 +39,38 @@ export function JobProgress({
 }: JobReportProps & { progressId?: string }) {
   if (run === undefined) return null;
   if (!(busy || run.progress > 0 || run.outcome === "stopped")) return null;
-  return <BurnProgress id={progressId} progress={run.progress} caption={runCaption(job, run)} />;
+  return (
+    <BurnProgress
+      id={progressId}
+      label={job === "save" ? text.readProgress : undefined}
+      progress={run.progress}
+      caption={runCaption(job, run)}
+    />
+  );
 }
 
-/** A failed job's text in the alert that is always there, and for a burn what it means. */
+/** A failed job's text in the alert that is always there, and for a burn or a save what it
+ *  means. */
 export function JobError({ job, run }: Omit<JobReportProps, "busy">) {
   const failed = run?.outcome === "failed" ? run.error : "";
   return (
     <ErrorAlert
       text={failed}
-      explanation={job === "burn" ? explainFailure(failed, run?.reason ?? "") : ""}
+      explanation={job !== "restore" ? explainFailure(failed, run?.reason ?? "", job) : ""}
     />
   );
 }
 
-/** After a stop, what the drive holds and what to do next; in a polite region that is there
- *  (drawing nothing) before it, so that a screen reader hears it come. */
-export function JobStopped({ run }: { run: DriveRun | undefined }) {
+/** After a stop, what the drive holds and what to do next (after a burn); in a polite region
+ *  that is there (drawing nothing) before it, so that a screen reader hears it come. */
+export function JobStopped({ job, run }: { job: Job; run: DriveRun | undefined }) {
+  const said = job === "save" ? text.saveStopped : text.stopped;
   return (
     <div role="status" className="contents">
       {run?.outcome === "stopped" && (
         <div data-slot="stopped" className="flex flex-col gap-1 text-xs">
-          <p className="text-destructive">{run.reason !== "" ? run.reason : text.stopped}</p>
-          <p className="text-foreground">{text.stoppedNext}</p>
+          <p className="text-destructive">{run.reason !== "" ? run.reason : said}</p>
+          {job === "burn" && <p className="text-foreground">{text.stoppedNext}</p>}
         </div>
       )}
     </div>
@@ -69,11 +83,24 @@ function succeeded(job: Job, run: DriveRun | undefined, busy: boolean): boolean 
 }
 
 /** The line under the card once a job has succeeded, and what became of the drive when it was
- *  to be ejected; in a polite region that is there (drawing nothing) before it. */
-export function JobDone({ job, run, busy }: JobReportProps) {
+ *  to be ejected, or where a save put its file, with the offer to flash it; in a polite region
+ *  that is there (drawing nothing) before it. */
+export function JobDone({
+  job,
+  run,
+  busy,
+  onFlash,
+}: JobReportProps & { onFlash(path: string): void }) {
+  if (job === "save" && run?.saved && succeeded(job, run, busy)) {
+    return (
+      <div role="status" className="contents">
+        <SavedReport saved={run.saved} onFlash={onFlash} />
+      </div>
+    );
+  }
   return (
     <div role="status" className="contents">
-      {run !== undefined && succeeded(job, run, busy) && (
+      {run !== undefined && job !== "save" && succeeded(job, run, busy) && (
         <div className="flex flex-col items-center gap-1">
           <p className="text-sm font-medium tracking-wide text-primary">
             {job === "restore" ? text.restored : text.burnComplete}

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { BurnISO, FormatUSB, StopBurn, subscribeEvent } from "@/bridge";
+import { BurnISO, FormatUSB, SaveImage, StopBurn, subscribeEvent } from "@/bridge";
 import type { EraseNotice } from "@/lib/drive-text";
 import {
   flashJob,
@@ -14,6 +14,11 @@ import {
 async function runJob(request: JobRequest, send: (event: FlashJobEvent) => void) {
   const [drive] = request.drives; // one drive a job today
   try {
+    if (request.job === "save") {
+      const saved = await SaveImage(drive.devicePath, request.outputPath, request.usedOnly);
+      send({ type: "succeeded", saved });
+      return;
+    }
     if (request.job === "burn") {
       await BurnISO(request.imagePath, drive.devicePath, request.reformat, request.eject);
     } else {
@@ -79,6 +84,16 @@ export function useFlashJob(onEnded: () => void) {
       subscribeEvent("format:progress", progress),
       subscribeEvent("format:phase", phase),
       subscribeEvent("format:eject", eject),
+      subscribeEvent("save:progress", progress),
+      subscribeEvent("save:phase", phase),
+      subscribeEvent("save:error", (reason) => send({ type: "reason", reason: String(reason) })),
+      subscribeEvent("save:rate", (bytesPerSecond, secondsLeft) =>
+        send({
+          type: "rate",
+          bytesPerSecond: Number(bytesPerSecond) || 0,
+          secondsLeft: Number.isFinite(Number(secondsLeft)) ? Number(secondsLeft) : -1,
+        }),
+      ),
     ];
     return () => unsubscribe.forEach((off) => off());
   }, [send]);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { ejectText, phaseCaption, restoreCaption, timeLeftText } from "./burn-text";
+import { ejectText, phaseCaption, restoreCaption, runCaption, timeLeftText } from "./burn-text";
+import { sizeText } from "./size-text";
 
 describe("timeLeftText", () => {
   it.each([
@@ -51,5 +52,48 @@ describe("restoreCaption and ejectText", () => {
     expect(ejectText({ ejected: false, reason: "/dev/sdb has no SCSI device to detach" })).toBe(
       "Done. The drive could not be ejected: /dev/sdb has no SCSI device to detach",
     );
+  });
+});
+
+describe("a save's caption", () => {
+  const running = { outcome: "running", phase: "read", secondsLeft: null } as const;
+  it.each([
+    ["before any figure", running, "Reading the drive..."],
+    [
+      "with the page's estimate",
+      { ...running, secondsLeft: 130 },
+      "Reading the drive... about 2 min left",
+    ],
+    [
+      "with the helper's speed, the time left not known yet",
+      { ...running, bytesPerSecond: 31_249_999 },
+      "Reading the drive... 31.2 MB/s",
+    ],
+    [
+      "verifying, with speed and time left",
+      { ...running, phase: "verify", bytesPerSecond: 1_250_000_000, secondsLeft: 40 },
+      "Checking the image... 1.3 GB/s, about 40 s left",
+    ],
+    ["a speed of 0 is none", { ...running, bytesPerSecond: 0 }, "Reading the drive..."],
+    ["done", { ...running, outcome: "succeeded" }, "Saved"],
+  ] as const)("%s", (_what, run, caption) => {
+    expect(runCaption("save", run)).toBe(caption);
+  });
+});
+
+describe("sizeText", () => {
+  it.each([
+    [0, "0 bytes"],
+    [1, "1 byte"],
+    [999, "999 bytes"],
+    [1000, "1.0 kB"],
+    [1049, "1.0 kB"],
+    [1050, "1.1 kB"],
+    [999_949, "999.9 kB"],
+    [999_950, "1000.0 kB"],
+    [15_376_318_464, "15.4 GB"],
+    [2e12, "2.0 TB"],
+  ])("%s bytes read %s", (bytes, text) => {
+    expect(sizeText(bytes)).toBe(text);
   });
 });

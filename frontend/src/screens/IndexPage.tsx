@@ -85,8 +85,7 @@ export function IndexPage() {
             canFlash={canFlash}
             blockedBy={blockedBy}
             stopId={ids.stop}
-            busy={busy}
-            burning={busy && kind === "burn"}
+            running={busy ? kind : null}
             onFlash={() =>
               job.start(
                 { job: "burn", drives: [chosen], imagePath, reformat, eject: ejectWhenDone },
@@ -131,19 +130,20 @@ export function IndexPage() {
         <DriveActions
           ejectWhenDone={ejectWhenDone}
           onEjectWhenDoneChange={form.setEjectWhenDone}
-          canRestore={devicePath !== ""}
+          drive={chosen}
           busy={busy}
-          restoreSuggested={run?.outcome === "stopped" && !busy}
+          restoreSuggested={kind === "burn" && run?.outcome === "stopped" && !busy}
           onRestore={() => job.start({ job: "restore", drives: [chosen], eject: ejectWhenDone })}
+          onSave={job.start}
         />
 
         <JobProgress job={kind} run={run} busy={busy} progressId={ids.progress} />
-        <JobStopped run={run} />
+        <JobStopped job={kind} run={run} />
 
         {!showFormatWarning && errorAlert}
       </section>
 
-      <JobDone job={kind} run={run} busy={busy} />
+      <JobDone job={kind} run={run} busy={busy} onFlash={form.chooseImage} />
       <JobAnnouncer job={kind} run={run} />
 
       {job.question && (
