@@ -44,7 +44,7 @@ export function DriveActions({
         {text.ejectWhenDone}
       </CheckBox>
       {drive.devicePath !== "" && (
-        <div className="flex flex-wrap items-center justify-end gap-x-4 gap-y-2">
+        <div className="flex flex-wrap items-center gap-x-4 gap-y-2 md:justify-end">
           <SaveAction drive={drive} busy={busy} onSave={onSave} />
           <Button
             variant={restoreSuggested ? "default" : "outline"}

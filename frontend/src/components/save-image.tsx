@@ -74,7 +74,7 @@ export function SavedReport({
   return (
     <div data-slot="saved" className="flex flex-col items-center gap-2">
       <p className="text-sm font-medium tracking-wide text-primary">{text.saved}</p>
-      <p className="text-xs break-all text-foreground">{where}</p>
+      <p className="text-xs [overflow-wrap:anywhere] text-foreground">{where}</p>
       <Button variant="outline" size="sm" onClick={() => onFlash(saved.path)}>
         {text.flash}
       </Button>
