@@ -169,7 +169,10 @@ std::optional<DialogResult> saveAnswer(GtkFileChooser* chooser, gint response,
     }
     std::string path = withChosenEnding(chosen.get(), options.filters, chosenFilter(chooser));
     if (path != chosen.get() && g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+        // The folder too: shown again, the dialog would otherwise open where it first did.
+        GCharPtr folder(g_path_get_dirname(path.c_str()));
         GCharPtr name(g_path_get_basename(path.c_str()));
+        gtk_file_chooser_set_current_folder(chooser, folder.get());
         gtk_file_chooser_set_current_name(chooser, name.get());
         return std::nullopt;
     }

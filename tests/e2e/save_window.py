@@ -1,6 +1,8 @@
 """Drives the real Vantelio window through a save and back: "Save as image…" on the source stick,
 the desktop's Save dialog (a name typed without its ending), the save's progress and its end on
-the page, then "Flash this image" onto the copy stick. Screenshots at each step.
+the page, then "Flash this image" onto the copy stick; and the same bare name once more, which
+the dialog gives its ending and asks about before replacing the saved file (declined). Screenshots
+at each step.
 
 save_window.py VANTELIO ARTEFACT_DIR DOCUMENTS
 """
@@ -51,12 +53,13 @@ def choose_drive(product):
     click(combo)
     time.sleep(0.5)
     xdo("key", "Escape")
-    for _ in range(12):
+    # Down to the last option, then Up: the drive may lie either way from the one shown.
+    for key in ["Down"] * 4 + ["Up"] * 8:
         if product in combo.name or product in text_of(combo) or any(
                 product in n.name for n in walk(combo)
                 if n.getState().contains(pyatspi.STATE_SELECTED)):
             return True
-        xdo("key", "Down")
+        xdo("key", key)
         time.sleep(0.3)
     return False
 
@@ -88,6 +91,19 @@ def dialog_name_field():
             value = text_of(node)
             if value:
                 return value
+    return None
+
+
+def overwrite_question():
+    """GTK's question before a file is replaced: a window of the app's, apart from the main one
+    and the Save dialog, saying the file already exists."""
+    app = app_node()
+    for i in range(app.childCount if app else 0):
+        window = app.getChildAtIndex(i)
+        if window is None or window.name in ("Vantelio", DIALOG_TITLE):
+            continue
+        if any("already exists" in (n.name + text_of(n)) for n in walk(window)):
+            return window
     return None
 
 
@@ -193,6 +209,43 @@ def run():
           bool(wait_for("✓ Burn complete", lambda: "✓ Burn complete" in page_texts(), timeout=180)))
     time.sleep(1)
     shot("06-flashed")
+
+    # The same bare name again: with its ending it names the saved file, so the dialog comes
+    # back with that name and asks before replacing it; declined, nothing is saved.
+    before = os.stat(SAVED).st_mtime_ns
+    check("chose the saved stick again", choose_drive("Source Stick"))
+    click(find("push button", "Save as image…"))
+    dialog = wait_for("the Save dialog again", lambda: visible(DIALOG_TITLE), timeout=30)
+    if not dialog:
+        check("the Save dialog opened again", False)
+        return
+    xdo("windowfocus", "--sync", dialog[-1])
+    xdo("key", "--window", dialog[-1], "ctrl+a")
+    xdo("type", "--window", dialog[-1], "--delay", "20", "round-trip")
+    xdo("key", "--window", dialog[-1], "Return")
+    check("the dialog stays, its name given the ending", bool(wait_for(
+        "the name with its ending", lambda: visible(DIALOG_TITLE)
+        and dialog_name_field() == "round-trip.img.zst", timeout=10)))
+    shot("07-ending-added")
+    again = visible(DIALOG_TITLE)
+    if again:
+        xdo("windowfocus", "--sync", again[-1])
+        xdo("key", "--window", again[-1], "Return")
+    asked = wait_for("the question before replacing", overwrite_question, timeout=10)
+    check("the dialog asks before replacing the saved file", asked is not None)
+    time.sleep(0.5)
+    shot("08-replace-question")
+    if asked is not None:
+        click(button_in(asked, "Cancel"))
+    frame = wait_for("the Save dialog after the question", dialog_frame, timeout=10)
+    if frame is not None:
+        click(button_in(frame, "Cancel"))
+    check("the dialog closes on Cancel", bool(wait_for(
+        "the dialog gone", lambda: not visible(DIALOG_TITLE), timeout=10)))
+    time.sleep(1)
+    check("nothing is saved after Cancel", os.stat(SAVED).st_mtime_ns == before
+          and enabled(find("push button", "Save as image…"))
+          and not any(t.startswith("Reading the drive") for t in page_texts()))
 
 
 if __name__ == "__main__":
