@@ -246,21 +246,12 @@ std::string withChosenEnding(const std::string& path, const std::vector<FileFilt
 }
 
 DialogResult runFileDialog(std::function<GtkWindow*()> parent, const FileDialogOptions& options) {
-    if (options.save) {
-        if (onMainThread()) {
-            GtkWindow* window = parent();
-            if (window == nullptr) {
-                return std::unexpected(std::string("the window is closed"));
-            }
-            return runSaveDialog(window, options);
+    if (options.save && onMainThread()) {
+        GtkWindow* window = parent();
+        if (window == nullptr) {
+            return std::unexpected(std::string("the window is closed"));
         }
-        auto wait = std::make_shared<DialogWait>();
-        auto result = wait->promise.get_future();
-        postToMain([parent = std::move(parent), wait, options] {
-            showSaveDialog(parent(), options, wait);
-        });
-        wait.reset();
-        return result.get();
+        return runSaveDialog(window, options);
     }
     if (onMainThread()) {
         // Called from the loop itself: run the dialog in a nested loop.
@@ -273,8 +264,13 @@ DialogResult runFileDialog(std::function<GtkWindow*()> parent, const FileDialogO
     }
     auto wait = std::make_shared<DialogWait>();
     auto result = wait->promise.get_future();
-    postToMain(
-        [parent = std::move(parent), wait, options] { showFileDialog(parent(), options, wait); });
+    postToMain([parent = std::move(parent), wait, options] {
+        if (options.save) {
+            showSaveDialog(parent(), options, wait);
+        } else {
+            showFileDialog(parent(), options, wait);
+        }
+    });
     wait.reset();  // the posted closure, then the dialog's handler, hold the only reference
     return result.get();
 }
