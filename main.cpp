@@ -44,6 +44,7 @@ int main() {
         shell::bind("main.App.Greet", &app, &App::Greet),
         shell::bind("main.App.ListDir", &app, &App::ListDir),
         shell::bind("main.App.OpenFileDialog", &app, &App::OpenFileDialog),
+        shell::bind("main.App.SaveFileDialog", &app, &App::SaveFileDialog),
         shell::bind("main.App.FindChecksum", &app, &App::FindChecksum),
         shell::bind("main.App.ChecksumImage", &app, &App::ChecksumImage),
         shell::bind("main.App.CancelChecksum", &app, &App::CancelChecksum),

@@ -1,7 +1,10 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "app/helper_client.h"
@@ -34,6 +37,20 @@ std::expected<std::string, std::string> App::OpenFileDialog() {
         return std::string{};
     }
     return chosen->front();
+}
+
+std::expected<std::string, std::string> App::SaveFileDialog(std::string suggestedName) {
+    shell::FileDialogOptions options;
+    options.title = _("Save Drive as Image");
+    options.filters = savedImageFilters();
+    options.save = true;
+    std::ranges::replace(suggestedName, '/', '-');
+    options.defaultFilename = std::move(suggestedName);
+    auto chosen = shell::openFileDialog(ctx, options);
+    if (!chosen) {
+        return std::unexpected(chosen.error());
+    }
+    return chosen->size() == 1 ? chosen->front() : std::string{};
 }
 
 std::optional<PublishedSum> App::FindChecksum(std::string imagePath) {
@@ -224,10 +241,26 @@ std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string
     return runJob("burn", devicePath, argv, {}, {.stops = &burnStops_}).outcome;
 }
 
-std::expected<void, std::string> App::SaveImage(std::string devicePath, std::string outputPath,
-                                                bool usedOnly) {
-    auto argv = saveCommand(devicePath, std::move(outputPath), usedOnly);
-    return runJob("save", devicePath, argv, {}, {.stops = &burnStops_}).outcome;
+void to_json(nlohmann::json& j, const SavedImage& saved) {
+    j = {{"path", saved.path}, {"bytes", nullptr}};
+    if (saved.bytes) {
+        j["bytes"] = *saved.bytes;
+    }
+}
+
+std::expected<SavedImage, std::string> App::SaveImage(std::string devicePath,
+                                                      std::string outputPath, bool usedOnly) {
+    auto argv = saveCommand(devicePath, outputPath, usedOnly);
+    auto ran = runJob("save", devicePath, argv, {}, {.stops = &burnStops_}).outcome;
+    if (!ran) {
+        return std::unexpected(ran.error());
+    }
+    SavedImage saved{.path = std::move(outputPath), .bytes = std::nullopt};
+    std::error_code ec;
+    if (auto bytes = std::filesystem::file_size(saved.path, ec); !ec) {
+        saved.bytes = bytes;
+    }
+    return saved;
 }
 
 bool App::StopBurn() {

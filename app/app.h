@@ -33,6 +33,14 @@ struct DriveOutcome {
 /// "ejectReason"}.
 void to_json(nlohmann::json& j, const DriveOutcome& d);
 
+/// A saved image: where it is and how large it is (null when it could not be read after the
+/// save).
+struct SavedImage {
+    std::string path;
+    std::optional<std::uint64_t> bytes;
+};
+void to_json(nlohmann::json& j, const SavedImage& saved);
+
 class App {
   public:
     /// Set once by startup(); empty before.
@@ -50,6 +58,11 @@ class App {
     /// Native open-file dialog offering "Disk images" (imageFileFilters) and "All files"; ""
     /// when cancelled (the page's contract).
     std::expected<std::string, std::string> OpenFileDialog();
+
+    /// Native save dialog for an image of a drive, offering its formats (savedImageFilters),
+    /// opened in the user's Documents folder (else home) with `suggestedName` ('/' made '-');
+    /// it asks before replacing a file. The chosen path, or "" when cancelled.
+    std::expected<std::string, std::string> SaveFileDialog(std::string suggestedName);
 
     /// The SHA-256 published beside the image (findPublishedSum): {file, expected}, or null
     /// when no sums file there names it.
@@ -120,10 +133,11 @@ class App {
     /// .img.xz, .img.gz) through the privileged helper, which never changes the drive; with
     /// `usedOnly`, up to the end of its last partition. The file and its .sha256 are made with
     /// the user's rights. Relays "save:progress" [N], "save:phase" [word] (read, verify) and
-    /// "save:error" [reason] as BurnISO does; StopBurn() stops it too (exit status 9, nothing
-    /// left). Fails as BurnISO does.
-    std::expected<void, std::string> SaveImage(std::string devicePath, std::string outputPath,
-                                               bool usedOnly);
+    /// "save:error" [reason] as BurnISO does, and "save:rate" [bytes per second, seconds left
+    /// or -1]; StopBurn() stops it too (exit status 9, nothing left). Gives where the file is
+    /// and its size; fails as BurnISO does.
+    std::expected<SavedImage, std::string> SaveImage(std::string devicePath, std::string outputPath,
+                                                     bool usedOnly);
 
   private:
     /// How a job ended: runHelper's outcome, and when the drive was disconnected before the

@@ -18,3 +18,12 @@ std::vector<shell::FileFilter> imageFileFilters() {
     images.patterns.push_back("*.zip");
     return {std::move(images), {.displayName = _("All files"), .patterns = {"*"}}};
 }
+
+std::vector<shell::FileFilter> savedImageFilters() {
+    return {
+        {.displayName = _("Compressed image, zstd: fast (.img.zst)"), .patterns = {"*.img.zst"}},
+        {.displayName = _("Raw image (.img)"), .patterns = {"*.img"}},
+        {.displayName = _("Compressed image, xz: small (.img.xz)"), .patterns = {"*.img.xz"}},
+        {.displayName = _("Compressed image, gzip (.img.gz)"), .patterns = {"*.img.gz"}},
+    };
+}

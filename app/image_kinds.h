@@ -11,3 +11,7 @@
 /// and ".bin", each plain or with ".xz", ".gz", ".zst" or ".bz2", and ".zip", in any case of
 /// letters) and "All files".
 std::vector<shell::FileFilter> imageFileFilters();
+
+/// The save dialog's filters, one a format a drive is saved in, the first chosen first:
+/// ".img.zst", ".img", ".img.xz", ".img.gz".
+std::vector<shell::FileFilter> savedImageFilters();

@@ -27,6 +27,11 @@ struct FileDialogOptions {
     std::vector<FileFilter> filters;  ///< the first is chosen when the dialog opens
     bool showHiddenFiles = false;
     bool canCreateDirectories = false;
+    /// A Save dialog instead of an Open one: one name to create, the desktop's own dialog
+    /// (GtkFileChooserNative), which asks before replacing a file. A name typed without one of
+    /// the filters' endings gets the chosen filter's ending (its first pattern without the '*').
+    /// With no defaultDirectory, it opens in the user's Documents folder, else the home folder.
+    bool save = false;
 };
 
 /// A job that writes a drive, as the desktop around the window hears of it. While any runs, the
@@ -54,8 +59,8 @@ class Host {
     /// Delivers `data` (the event's positional values) to every page subscription for `name`.
     /// Callable from any thread; deliveries keep the order of the calls.
     virtual void emitEvent(std::string name, nlohmann::json::array_t data) = 0;
-    /// Runs the native open-file dialog modally on the main thread; the calling thread waits.
-    /// Returns the chosen paths (empty when cancelled).
+    /// Runs the native open-file (or, with `options.save`, save-file) dialog modally on the main
+    /// thread; the calling thread waits. Returns the chosen paths (empty when cancelled).
     virtual std::expected<std::vector<std::string>, std::string> openFileDialog(
         const FileDialogOptions& options) = 0;
     /// A job has started; the id names it in the calls below. Any thread; the calls about one
@@ -81,7 +86,7 @@ JobId jobStarted(const ShellContext& ctx, const JobStart& job);
 void jobProgress(const ShellContext& ctx, JobId id, int percent);
 void jobEnded(const ShellContext& ctx, JobId id, const JobEnd& end);
 
-/// Opens the native open-file dialog through the context.
+/// Opens the native open-file (or save-file) dialog through the context.
 std::expected<std::vector<std::string>, std::string> openFileDialog(
     const ShellContext& ctx, const FileDialogOptions& options);
 

@@ -371,6 +371,23 @@ TEST_F(ChecksumOps, ALaterChecksumStopsTheEarlierOne) {
     EXPECT_EQ(*later, sha256sum(small));
 }
 
+TEST(ImageFilters, TheSaveDialogOffersEachFormatZstdFirstAndASafeName) {
+    RecordingHost host;
+    App app;
+    app.startup(shell::ShellContext{&host});
+    EXPECT_FALSE(app.SaveFileDialog("Acme/Stick-2027-01-03.img.zst"));
+    const auto dialogs = host.dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    const auto& options = dialogs.front();
+    EXPECT_TRUE(options.save);
+    EXPECT_EQ(options.defaultFilename, "Acme-Stick-2027-01-03.img.zst");
+    Names patterns;
+    for (const auto& filter : options.filters) {
+        patterns.insert(patterns.end(), filter.patterns.begin(), filter.patterns.end());
+    }
+    EXPECT_EQ(patterns, (Names{"*.img.zst", "*.img", "*.img.xz", "*.img.gz"}));
+}
+
 TEST(ImageFilters, DiskImagesInAnyCaseThenAllFiles) {
     RecordingHost host;
     App app;

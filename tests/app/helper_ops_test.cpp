@@ -370,7 +370,7 @@ TEST_F(HelperOps, SaveRunsTheHelpersSaveAndRelaysItsLinesAsSaveEvents) {
                                 seen +
                                 "'\necho 'ERROR:stopped on request while reading /dev/sdb'\n"
                                 "exit 9\n");
-    std::expected<void, std::string> saved;
+    std::expected<SavedImage, std::string> saved;
     std::thread save([&] { saved = app.SaveImage("/dev/sdb", "/x.img.xz", false); });
     host.waitForEvents(2);
     EXPECT_TRUE(app.StopBurn());
@@ -406,6 +406,33 @@ TEST_F(HelperOps, SaveRelaysItsRate) {
         events,
         (std::vector<std::pair<std::string, nlohmann::json>>{
             {"save:phase", {"read"}}, {"save:rate", {31200000, 95}}, {"save:rate", {1000, -1}}}));
+}
+
+// A save's rate lines as "save:rate" events (malformed ones dropped), and its answer: the file
+// and its size, or no size when the file cannot be read.
+TEST_F(HelperOps, SaveRelaysItsRateAndGivesTheFileAndItsSize) {
+    toolPrints(
+        "PHASE:read\nRATE:1048576 -1\nRATE:2000000000 42\nRATE:-5 3\nRATE:12\nRATE:1 2 3\n"
+        "RATE:x 4\nRATE:7 -2\nPROGRESS:100\n");
+    const std::string output = standIns.dir() / "stick.img.zst";
+    apptest::writeFile(output, std::string(12345, 'x'));
+    auto saved = app.SaveImage("/dev/sdb", output, true);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(nlohmann::json(*saved), (nlohmann::json{{"path", output}, {"bytes", 12345}}));
+
+    using J = nlohmann::json;
+    std::vector<std::pair<std::string, J>> events;
+    for (const auto& event : host.events()) {
+        events.emplace_back(event.name, J(event.data));
+    }
+    EXPECT_EQ(events, (std::vector<std::pair<std::string, J>>{{"save:phase", J{"read"}},
+                                                              {"save:rate", J{1048576, -1}},
+                                                              {"save:rate", J{2000000000, 42}},
+                                                              {"save:progress", J{100}}}));
+
+    auto gone = app.SaveImage("/dev/sdb", standIns.dir() / "gone.img", false);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(nlohmann::json(*gone)["bytes"], nullptr);
 }
 
 TEST_F(HelperOps, FormatFailureShowsTheHelpersReasonOnce) {

@@ -66,6 +66,32 @@ export function OpenFileDialog(): Promise<string> {
   return window.bindings.main.App.OpenFileDialog();
 }
 
+/** A native Save dialog for a drive's image, offering its formats and opening on
+ *  `suggestedName` in the user's Documents (else home) folder; it asks before a file is
+ *  replaced. The chosen path, or "" when cancelled. */
+export function SaveFileDialog(suggestedName: string): Promise<string> {
+  return window.bindings.main.App.SaveFileDialog(suggestedName);
+}
+
+/** A drive saved as an image file: where it is, and its size (null when unknown). */
+export interface SavedImage {
+  path: string;
+  bytes: number | null;
+}
+
+/** Saves the drive as the image `outputPath` (its ending says the format: .img, .img.zst,
+ *  .img.xz, .img.gz) with its .sha256 beside it, never changing the drive; with `usedOnly`, up
+ *  to the end of its last partition. Emits "save:phase" [word] (read, verify), "save:progress"
+ *  [N], "save:rate" [bytesPerSecond, secondsLeft or -1] and "save:error" [reason]; StopBurn
+ *  stops it ("exit status 9"). */
+export function SaveImage(
+  devicePath: string,
+  outputPath: string,
+  usedOnly: boolean,
+): Promise<SavedImage> {
+  return window.bindings.main.App.SaveImage(devicePath, outputPath, usedOnly);
+}
+
 /** A SHA-256 published beside an image: the sums file's name and the digest it gives. */
 export interface PublishedSum {
   /** The sums file's name in the image's folder, e.g. "SHA256SUMS". */

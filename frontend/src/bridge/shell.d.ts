@@ -1,4 +1,4 @@
-import type { DriveOutcome, DriveRecord, ImageKind, PublishedSum } from "./index";
+import type { DriveOutcome, DriveRecord, ImageKind, PublishedSum, SavedImage } from "./index";
 
 /** The operations of the back end's `App` object, as the shell installs them. Each call
  *  resolves with the operation's JSON value or rejects with its error text (a string). */
@@ -20,6 +20,8 @@ export interface AppBindings {
   ): Promise<DriveOutcome[]>;
   StopBurn(): Promise<boolean>;
   FormatUSB(devicePath: string, eject?: boolean): Promise<null>;
+  SaveFileDialog(suggestedName: string): Promise<string>;
+  SaveImage(devicePath: string, outputPath: string, usedOnly: boolean): Promise<SavedImage>;
 }
 
 export interface ShellEvents {

@@ -16,7 +16,7 @@ interface BurnProgressProps {
   progress: number;
   /** The line's start: what the burn is doing, or how it ended. */
   caption: string;
-  /** The bar's name; "Write progress" unless it is one drive's of several. */
+  /** The bar's name; "Write progress" unless given (one drive's of several, a save's). */
   label?: string;
 }
 

@@ -49,6 +49,7 @@ describe("a helper failure in the error alert", () => {
     const stop = fixtureLines.find((line) => line.failure.fields.during === "write")!;
     render(
       <JobStopped
+        job="burn"
         run={{
           ...freshRun("/dev/sdb"),
           outcome: "stopped",

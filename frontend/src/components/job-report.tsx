@@ -2,6 +2,7 @@ import type { DriveRecord } from "@/bridge";
 import { BurnProgress } from "@/components/burn-progress";
 import { Button } from "@/components/button";
 import { ErrorAlert } from "@/components/error-alert";
+import { SavedReport } from "@/components/save-image";
 import {
   doingCaption,
   drivesSummary,
@@ -17,6 +18,9 @@ import { _, fill, formatNumber, ngettext } from "@/lib/i18n";
 const text = {
   stopped: _("The burn was stopped."),
   stoppedNext: _("Flash it again, or restore the drive to use it as an empty FAT32 drive."),
+  saveStopped: _("The save was stopped: the drive was not changed, and nothing was saved."),
+  /** The progress bar's name, as the job goes. */
+  readProgress: _("Read progress"),
   burnComplete: _("✓ Burn complete"),
   /** A restore's failure, as the back end words it, when the helper said why. */
   formatFailed: _("format failed: {reason}"),
@@ -51,10 +55,18 @@ export function JobProgress({
 }: JobReportProps & { progressId?: string }) {
   if (run === undefined) return null;
   if (!(busy || run.progress > 0 || run.outcome === "stopped")) return null;
-  return <BurnProgress id={progressId} progress={run.progress} caption={runCaption(job, run)} />;
+  return (
+    <BurnProgress
+      id={progressId}
+      label={job === "save" ? text.readProgress : undefined}
+      progress={run.progress}
+      caption={runCaption(job, run)}
+    />
+  );
 }
 
-/** A failed job's text in the alert that is always there, and for a burn what it means. */
+/** A failed job's text in the alert that is always there, and for a burn or a save what it
+ *  means. */
 export function JobError({ job, run }: Omit<JobReportProps, "busy">) {
   let failed = run?.outcome === "failed" ? run.error : "";
   const reason = run !== undefined ? failureText(run.reason, run.failure) : "";
@@ -64,23 +76,24 @@ export function JobError({ job, run }: Omit<JobReportProps, "busy">) {
   return (
     <ErrorAlert
       text={failed}
-      explanation={job === "burn" ? explainFailure(failed, reason) : ""}
+      explanation={job !== "restore" ? explainFailure(failed, reason, job) : ""}
       details={failed !== "" ? (run?.failure?.raw ?? "") : ""}
     />
   );
 }
 
-/** After a stop, what the drive holds and what to do next; in a polite region that is there
- *  (drawing nothing) before it, so that a screen reader hears it come. */
-export function JobStopped({ run }: { run: DriveRun | undefined }) {
+/** After a stop, what the drive holds and what to do next (after a burn); in a polite region
+ *  that is there (drawing nothing) before it, so that a screen reader hears it come. */
+export function JobStopped({ job, run }: { job: Job; run: DriveRun | undefined }) {
+  const said = job === "save" ? text.saveStopped : text.stopped;
   return (
     <div role="status" className="contents">
       {run?.outcome === "stopped" && (
         <div data-slot="stopped" className="flex flex-col gap-1 text-xs">
           <p className="text-destructive">
-            {run.reason !== "" ? failureText(run.reason, run.failure) : text.stopped}
+            {run.reason !== "" ? failureText(run.reason, run.failure) : said}
           </p>
-          <p className="text-foreground">{text.stoppedNext}</p>
+          {job === "burn" && <p className="text-foreground">{text.stoppedNext}</p>}
         </div>
       )}
     </div>
@@ -93,11 +106,24 @@ function succeeded(job: Job, run: DriveRun | undefined, busy: boolean): boolean 
 }
 
 /** The line under the card once a job has succeeded, and what became of the drive when it was
- *  to be ejected; in a polite region that is there (drawing nothing) before it. */
-export function JobDone({ job, run, busy }: JobReportProps) {
+ *  to be ejected, or where a save put its file, with the offer to flash it; in a polite region
+ *  that is there (drawing nothing) before it. */
+export function JobDone({
+  job,
+  run,
+  busy,
+  onFlash,
+}: JobReportProps & { onFlash(path: string): void }) {
+  if (job === "save" && run?.saved && succeeded(job, run, busy)) {
+    return (
+      <div role="status" className="contents">
+        <SavedReport saved={run.saved} onFlash={onFlash} />
+      </div>
+    );
+  }
   return (
     <div role="status" className="contents">
-      {run !== undefined && succeeded(job, run, busy) && (
+      {run !== undefined && job !== "save" && succeeded(job, run, busy) && (
         <div className="flex flex-col items-center gap-1">
           <p className="text-sm font-medium tracking-wide text-primary">
             {job === "restore" ? text.restored : text.burnComplete}

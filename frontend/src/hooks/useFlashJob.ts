@@ -3,6 +3,7 @@ import {
   BurnISO,
   BurnISOToDrives,
   FormatUSB,
+  SaveImage,
   StopBurn,
   subscribeEvent,
   type DriveProgress,
@@ -31,6 +32,11 @@ async function runJob(request: JobRequest, send: (event: FlashJobEvent) => void)
         request.eject,
       );
       send({ type: "drivesEnded", outcomes });
+      return;
+    }
+    if (request.job === "save") {
+      const saved = await SaveImage(drive.devicePath, request.outputPath, request.usedOnly);
+      send({ type: "succeeded", saved });
       return;
     }
     if (request.job === "burn") {
@@ -108,6 +114,16 @@ export function useFlashJob(onEnded: () => void) {
       subscribeEvent("format:phase", phase),
       subscribeEvent("format:eject", eject),
       subscribeEvent("format:error", error),
+      subscribeEvent("save:progress", progress),
+      subscribeEvent("save:phase", phase),
+      subscribeEvent("save:error", error),
+      subscribeEvent("save:rate", (bytesPerSecond, secondsLeft) =>
+        send({
+          type: "rate",
+          bytesPerSecond: Number(bytesPerSecond) || 0,
+          secondsLeft: Number.isFinite(Number(secondsLeft)) ? Number(secondsLeft) : -1,
+        }),
+      ),
     ];
     return () => unsubscribe.forEach((off) => off());
   }, [send]);

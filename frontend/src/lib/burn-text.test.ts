@@ -6,9 +6,10 @@ import {
   ejectText,
   phaseCaption,
   restoreCaption,
-  sizeText,
+  runCaption,
   timeLeftText,
 } from "./burn-text";
+import { sizeText } from "./size-text";
 
 describe("timeLeftText", () => {
   it.each([
@@ -64,22 +65,9 @@ describe("restoreCaption and ejectText", () => {
 });
 
 describe("the words of a job of several drives", () => {
-  it.each([
-    [0, "0 bytes"],
-    [999, "999 bytes"],
-    [1000, "1.0 kB"],
-    [31_249_999, "31.2 MB"],
-    [31_250_000, "31.3 MB"], // a half rounded up, as the back end does
-    [999_950_000, "1000.0 MB"],
-    [1e9, "1.0 GB"],
-    [4.25e12, "4.3 TB"],
-  ])("sizeText(%d) is %s", (bytes, shown) => {
-    expect(sizeText(bytes)).toBe(shown);
-  });
-
   it("a row says its speed while it runs, and why it failed", () => {
     const running = { ...freshRun("/dev/sdb"), phase: "write", bytesPerSecond: 31.2e6 };
-    expect(driveRowCaption("burn", running)).toBe("Writing... · 31.2 MB/s");
+    expect(driveRowCaption("burn", running)).toBe("Writing... 31.2 MB/s");
     expect(driveRowCaption("burn", { ...running, bytesPerSecond: 0, secondsLeft: 42 })).toBe(
       "Writing... about 45 s left",
     );
@@ -123,5 +111,51 @@ describe("the words of a job of several drives", () => {
     expect(drivesSummary([ran("/dev/sdb", "stopped"), ran("/dev/sdc", "stopped")], names)).toBe(
       "The burn was stopped.",
     );
+  });
+});
+
+describe("a save's caption", () => {
+  const running = { outcome: "running", phase: "read", secondsLeft: null } as const;
+  it.each([
+    ["before any figure", running, "Reading the drive..."],
+    [
+      "with the page's estimate",
+      { ...running, secondsLeft: 130 },
+      "Reading the drive... about 2 min left",
+    ],
+    [
+      "with the helper's speed, the time left not known yet",
+      { ...running, bytesPerSecond: 31_249_999 },
+      "Reading the drive... 31.2 MB/s",
+    ],
+    [
+      "verifying, with speed and time left",
+      { ...running, phase: "verify", bytesPerSecond: 1_250_000_000, secondsLeft: 40 },
+      "Checking the image... 1.3 GB/s, about 40 s left",
+    ],
+    ["a speed of 0 is none", { ...running, bytesPerSecond: 0 }, "Reading the drive..."],
+    ["done", { ...running, outcome: "succeeded" }, "Saved"],
+  ] as const)("%s", (_what, run, caption) => {
+    expect(runCaption("save", run)).toBe(caption);
+  });
+});
+
+describe("sizeText", () => {
+  it.each([
+    [0, "0 bytes"],
+    [1, "1 byte"],
+    [999, "999 bytes"],
+    [1000, "1.0 kB"],
+    [1049, "1.0 kB"],
+    [1050, "1.1 kB"],
+    [999_949, "999.9 kB"],
+    [999_950, "1000.0 kB"],
+    [15_376_318_464, "15.4 GB"],
+    [31_249_999, "31.2 MB"],
+    [31_250_000, "31.3 MB"], // a half rounded up, as the back end does
+    [2e12, "2.0 TB"],
+    [4.25e12, "4.3 TB"],
+  ])("%s bytes read %s", (bytes, text) => {
+    expect(sizeText(bytes)).toBe(text);
   });
 });

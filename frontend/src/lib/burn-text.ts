@@ -1,9 +1,10 @@
-// The words the Flash screen uses for its jobs: what a burn or a restore is doing, how long
-// is left, what became of the drive, and why a job failed when the back end's error text
-// alone does not say.
+// The words the Flash screen uses for its jobs: what a burn, a restore or a save is doing, how
+// fast and how long is left, what became of the drive, and why a job failed when the back end's
+// error text alone does not say.
 import type { DriveRun, EjectResult, Job } from "@/lib/flash-job";
-import { failureText, sizeText as byteSizeText } from "@/lib/helper-errors";
+import { failureText } from "@/lib/helper-errors";
 import { _, fill, formatNumber, ngettext } from "@/lib/i18n";
+import { speedText } from "@/lib/size-text";
 
 /** The caption for a burn's phase word; "Writing..." for none or an unknown one. */
 export function phaseCaption(phase: string): string {
@@ -41,8 +42,14 @@ export function restoreCaption(phase: string): string {
   }
 }
 
-/** What a running job is doing: its phase's caption, as a burn's or a restore's. */
+/** The caption for a save's phase word; reading for none or an unknown one. */
+export function saveCaption(phase: string): string {
+  return phase === "verify" ? _("Checking the image...") : _("Reading the drive...");
+}
+
+/** What a running job is doing: its phase's caption, as a burn's, a restore's or a save's. */
 export function doingCaption(job: Job, phase: string): string {
+  if (job === "save") return saveCaption(phase);
   return job === "restore" ? restoreCaption(phase) : phaseCaption(phase);
 }
 
@@ -51,10 +58,12 @@ export function doingCaption(job: Job, phase: string): string {
  *  a call made here has returned. */
 export function runCaption(
   job: Job,
-  run: Pick<DriveRun, "outcome" | "phase" | "secondsLeft">,
+  run: Pick<DriveRun, "outcome" | "phase" | "secondsLeft"> &
+    Partial<Pick<DriveRun, "bytesPerSecond">>,
 ): string {
   switch (run.outcome) {
     case "succeeded":
+      if (job === "save") return _("Saved");
       return job === "restore" ? _("Restored") : _("Complete");
     case "failed":
       return _("Failed");
@@ -62,6 +71,17 @@ export function runCaption(
       return _("Stopped");
     case "running": {
       const doing = doingCaption(job, run.phase);
+      const bytesPerSecond = run.bytesPerSecond ?? 0;
+      if (bytesPerSecond > 0) {
+        const speed = speedText(bytesPerSecond);
+        return run.secondsLeft === null
+          ? fill(_("{doing} {speed}"), { doing, speed })
+          : fill(_("{doing} {speed}, {left}"), {
+              doing,
+              speed,
+              left: timeLeftText(run.secondsLeft),
+            });
+      }
       return run.secondsLeft === null
         ? doing
         : fill(_("{doing} {timeLeft}"), { doing, timeLeft: timeLeftText(run.secondsLeft) });
@@ -96,28 +116,23 @@ export function timeLeftText(seconds: number): string {
 
 /** The plain sentence under a failed burn's error text: the helper's own reason when it gave
  *  one, otherwise what the failures the helper cannot report mean; "" when there is none. */
-export function explainFailure(error: string, reason: string): string {
+export function explainFailure(error: string, reason: string, job: Job = "burn"): string {
   if (reason !== "") return reason;
-  if (error === "exit status 126")
-    return _("The authorisation was dismissed. Nothing was written.");
+  if (error === "exit status 126") {
+    return job === "save"
+      ? _("The authorisation was dismissed. Nothing was saved.")
+      : _("The authorisation was dismissed. Nothing was written.");
+  }
   if (error === "exit status 127") {
     return _("Not authorised, or the helper is not installed at /usr/local/bin/vantelio-helper.");
   }
   if (error.startsWith("failed to start helper: pkexec")) return _("pkexec is not installed.");
   if (error.startsWith("signal: ")) {
-    return _("The helper was stopped before it finished; the drive may hold a partial image.");
+    return job === "save"
+      ? _("The helper was stopped before it finished; the drive was not changed.")
+      : _("The helper was stopped before it finished; the drive may hold a partial image.");
   }
   return "";
-}
-
-/** "31.2 MB": a byte count as the helper writes sizes, in the page's language. */
-export function sizeText(bytes: number): string {
-  return byteSizeText(BigInt(Math.max(0, Math.round(bytes))));
-}
-
-/** "31.2 MB/s"; "" when the speed is not known. */
-export function speedText(bytesPerSecond: number): string {
-  return bytesPerSecond > 0 ? fill(_("{size}/s"), { size: sizeText(bytesPerSecond) }) : "";
 }
 
 /** The caption of one drive's row in a job of several: how it ended ("Failed: " and why), or
@@ -127,10 +142,7 @@ export function driveRowCaption(job: Job, run: DriveRun): string {
     const why = run.reason !== "" ? run.reason : run.error;
     return why !== "" ? fill(_("Failed: {reason}"), { reason: why }) : runCaption(job, run);
   }
-  if (run.outcome !== "running") return runCaption(job, run);
-  const speed = speedText(run.bytesPerSecond);
-  const caption = runCaption(job, run);
-  return speed === "" ? caption : fill(_("{caption} · {speed}"), { caption, speed });
+  return runCaption(job, run);
 }
 
 /** The line after a job of several drives that did not all succeed: "2 of 3 written;

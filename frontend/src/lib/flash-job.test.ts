@@ -31,6 +31,14 @@ const restoreOf = (d = stick): JobRequest => ({
   eject: true,
 });
 
+const saveOf = (d = stick): JobRequest => ({
+  job: "save",
+  drives: [{ devicePath: d.devicePath, record: d }],
+  outputPath: "/home/me/SanDisk-Ultra-2027-01-03.img.zst",
+  usedOnly: true,
+});
+const savedFile = { path: "/home/me/SanDisk-Ultra-2027-01-03.img.zst", bytes: 123_456_789 };
+
 const unchecked: EraseNotice = {
   title: "Flash an image that does not match its published SHA-256?",
   device: "debian.iso",
@@ -151,7 +159,14 @@ const table: [string, FlashJobState, FlashJobEvent, FlashJobState | typeof same]
       request: restoreOf(blank),
     },
   ],
+  [
+    "Save as image asks nothing, even of a drive holding something",
+    ended([stoppedAt30]),
+    { type: "start", request: saveOf() },
+    running(saveOf()),
+  ],
   ["Flash while a job runs", running(burnOf()), { type: "start", request: burnOf() }, same],
+  ["Save while a burn runs", running(burnOf()), { type: "start", request: saveOf() }, same],
   ["Flash while asked", askingErase(), { type: "start", request: burnOf(blank) }, same],
   ["a start with no drive", idle, { type: "start", request: { ...burnOf(), drives: [] } }, same],
 
@@ -201,6 +216,13 @@ const table: [string, FlashJobState, FlashJobEvent, FlashJobState | typeof same]
     running(burnOf(), [run()], "asked"),
   ],
   ["Stop of a restore", running(restoreOf()), { type: "askStop" }, same],
+  [
+    "Stop of a save is sent at once: the drive is not changed",
+    running(saveOf()),
+    { type: "askStop" },
+    running(saveOf(), [run()], "sent"),
+  ],
+  ["Stop of a save already sent", running(saveOf(), [run()], "sent"), { type: "askStop" }, same],
   ["Stop while idle", idle, { type: "askStop" }, same],
   ["Stop while asked already", running(burnOf(), [run()], "asked"), { type: "askStop" }, same],
 
@@ -229,6 +251,18 @@ const table: [string, FlashJobState, FlashJobEvent, FlashJobState | typeof same]
     { type: "failed", error: STOPPED_ERROR },
     ended([run({ outcome: "failed", error: STOPPED_ERROR })], "restore"),
   ],
+  [
+    "a save succeeds with its file",
+    running(saveOf(), [run({ progress: 100 })]),
+    { type: "succeeded", saved: savedFile },
+    ended([run({ progress: 100, outcome: "succeeded", saved: savedFile })], "save"),
+  ],
+  [
+    "a save stopped on request",
+    running(saveOf(), [run({ progress: 30, reason: "why" })], "sent"),
+    { type: "failed", error: STOPPED_ERROR },
+    ended([stoppedAt30], "save"),
+  ],
   ["an end while idle", idle, { type: "succeeded" }, same],
   ["a second end", ended([stoppedAt30]), { type: "failed", error: "exit status 1" }, same],
   ["an end while asked", askingErase(), { type: "succeeded" }, same],
@@ -245,6 +279,30 @@ const table: [string, FlashJobState, FlashJobEvent, FlashJobState | typeof same]
     running(burnOf(), [run({ progress: 1, paceFrom: sample(1, 0) })]),
     { type: "progress", sample: sample(11, 20) },
     running(burnOf(), [run({ progress: 11, paceFrom: sample(1, 0), secondsLeft: 178 })]),
+  ],
+  [
+    "the helper's rate: its time left stands over the page's own estimate",
+    running(saveOf(), [run({ progress: 10, paceFrom: sample(1, 0) })]),
+    { type: "rate", bytesPerSecond: 31_000_000, secondsLeft: 125 },
+    running(saveOf(), [
+      run({ progress: 10, paceFrom: sample(1, 0), bytesPerSecond: 31_000_000, secondsLeft: 125 }),
+    ]),
+  ],
+  [
+    "progress after a rate keeps the helper's time left",
+    running(saveOf(), [
+      run({ progress: 10, paceFrom: sample(1, 0), bytesPerSecond: 5, secondsLeft: 125 }),
+    ]),
+    { type: "progress", sample: sample(20, 20) },
+    running(saveOf(), [
+      run({ progress: 20, paceFrom: sample(1, 0), bytesPerSecond: 5, secondsLeft: 125 }),
+    ]),
+  ],
+  [
+    "a rate whose time left is not known yet",
+    running(saveOf(), [run({ secondsLeft: 40 })]),
+    { type: "rate", bytesPerSecond: 1000, secondsLeft: -1 },
+    running(saveOf(), [run({ bytesPerSecond: 1000, secondsLeft: null })]),
   ],
   [
     "a phase behind a question",

@@ -1,6 +1,6 @@
 // The Flash screen's job as a state machine: what is asked before it runs, a record per drive
 // while it runs, and how it ended. useFlashJob drives it.
-import type { DriveOutcome, DriveProgress, DriveRecord } from "@/bridge";
+import type { DriveOutcome, DriveProgress, DriveRecord, SavedImage } from "@/bridge";
 import {
   drivesEraseNotice,
   drivesStopNotice,
@@ -12,8 +12,8 @@ import {
 import type { HelperFailure } from "@/lib/helper-errors";
 
 /** What a job does: a burn (Flash) writes an image, a restore (Restore drive) gives the drive
- *  back as one empty FAT32 partition. */
-export type Job = "burn" | "restore";
+ *  back as one empty FAT32 partition, a save (Save as image) reads the drive into a file. */
+export type Job = "burn" | "restore" | "save";
 
 /** A drive chosen for a job: its device path, and its record while it is listed. */
 export interface ChosenDrive {
@@ -24,7 +24,8 @@ export interface ChosenDrive {
 /** What the user asked a job to do, as it was when Flash or Restore drive was pressed. */
 export type JobRequest =
   | { job: "burn"; drives: ChosenDrive[]; imagePath: string; reformat: boolean; eject: boolean }
-  | { job: "restore"; drives: ChosenDrive[]; eject: boolean };
+  | { job: "restore"; drives: ChosenDrive[]; eject: boolean }
+  | { job: "save"; drives: ChosenDrive[]; outputPath: string; usedOnly: boolean };
 
 /** A progress figure and when it arrived (ms since the epoch). */
 export interface Sample {
@@ -50,8 +51,8 @@ export interface DriveRun {
   phase: string;
   /** Seconds the drive should still take, or null until that can be estimated. */
   secondsLeft: number | null;
-  /** Its writing speed as the back end measures it (a job of several drives); 0 unknown. */
-  bytesPerSecond: number;
+  /** The speed the helper measured, once it has said; then `secondsLeft` is its count too. */
+  bytesPerSecond: number | null;
   /** The first progress figure since the job started or the screen was cleared: the
    *  estimate is the pace from there. */
   paceFrom: Sample | null;
@@ -63,6 +64,8 @@ export interface DriveRun {
   failure: HelperFailure | null;
   /** How the eject went; null when none was reported. */
   eject: EjectResult | null;
+  /** The file a save made; null for other jobs and before its end. */
+  saved: SavedImage | null;
 }
 
 /** A question asked before the screen goes on, and what it shows. */
@@ -119,7 +122,9 @@ export type FlashJobEvent =
   | { type: "drives"; drives: DriveProgress[] }
   /** The end of a several-drive job: each drive's outcome. */
   | { type: "drivesEnded"; outcomes: DriveOutcome[] }
-  | { type: "succeeded" }
+  /** The helper's speed and its seconds left (negative: not known yet). */
+  | { type: "rate"; bytesPerSecond: number; secondsLeft: number }
+  | { type: "succeeded"; saved?: SavedImage }
   | { type: "failed"; error: string }
   | { type: "clear" };
 
@@ -148,13 +153,14 @@ export function freshRun(devicePath: string): DriveRun {
     progress: 0,
     phase: "",
     secondsLeft: null,
-    bytesPerSecond: 0,
+    bytesPerSecond: null,
     paceFrom: null,
     outcome: "running",
     error: "",
     reason: "",
     failure: null,
     eject: null,
+    saved: null,
   };
 }
 
@@ -162,6 +168,8 @@ export function freshRun(devicePath: string): DriveRun {
  *  not match its sum, then whether to erase each drive that holds something. A restore always
  *  asks, naming what the drive holds and what it will hold. */
 function questionsFor(request: JobRequest, unchecked: EraseNotice | null): Question[] {
+  // A save changes nothing on the drive.
+  if (request.job === "save") return [];
   if (request.job === "restore") {
     return request.drives.map((d) => ({
       kind: "restore",
@@ -238,15 +246,19 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
       if (state.stage === "running" && state.stop === "asked") return { ...state, stop: "none" };
       return state;
     case "askStop":
-      // A restore cannot be stopped.
-      if (state.stage !== "running" || state.job !== "burn" || state.stop === "asked") {
+      // A restore cannot be stopped. A save is stopped at once: the drive is not changed, so
+      // there is nothing to warn of.
+      if (state.stage !== "running" || state.job === "restore" || state.stop === "asked") {
         return state;
       }
+      if (state.job === "save") return state.stop === "sent" ? state : { ...state, stop: "sent" };
       return { ...state, stop: "asked" };
     case "progress":
       return onEachDrive(state, event.type, (run) => {
         const paceFrom = run.paceFrom ?? event.sample;
-        const secondsLeft = estimate(paceFrom, event.sample);
+        // Once the helper counts the time left, its count stands.
+        const secondsLeft =
+          run.bytesPerSecond !== null ? run.secondsLeft : estimate(paceFrom, event.sample);
         return { ...run, progress: event.sample.percent, paceFrom, secondsLeft };
       });
     case "phase":
@@ -271,7 +283,8 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
           ...run,
           progress: seen.progress,
           phase: seen.phase !== "" ? seen.phase : run.phase,
-          bytesPerSecond: seen.outcome === "running" ? seen.bytesPerSecond : 0,
+          bytesPerSecond:
+            seen.outcome === "running" && seen.bytesPerSecond > 0 ? seen.bytesPerSecond : null,
           secondsLeft:
             seen.outcome === "running" && seen.secondsLeft >= 0 ? seen.secondsLeft : null,
           outcome: outcomeOf(seen.outcome),
@@ -289,7 +302,7 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
         return {
           ...run,
           progress: end.outcome === "complete" ? 100 : run.progress,
-          bytesPerSecond: 0,
+          bytesPerSecond: null,
           secondsLeft: null,
           outcome: outcomeOf(end.outcome),
           error: end.error,
@@ -299,6 +312,12 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
       });
       return { stage: "ended", job: state.job, drives };
     }
+    case "rate":
+      return onEachDrive(state, event.type, (run) => ({
+        ...run,
+        bytesPerSecond: event.bytesPerSecond,
+        secondsLeft: event.secondsLeft >= 0 ? event.secondsLeft : null,
+      }));
     case "succeeded":
     case "failed": {
       // The call's answer is the job's: every drive still running ends with it.
@@ -307,11 +326,12 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
       const outcome: DriveRun["outcome"] =
         event.type === "succeeded"
           ? "succeeded"
-          : state.job === "burn" && error === STOPPED_ERROR
+          : state.job !== "restore" && error === STOPPED_ERROR
             ? "stopped"
             : "failed";
+      const saved = (event.type === "succeeded" && event.saved) || null;
       const drives = state.drives.map((run) =>
-        run.outcome === "running" ? { ...run, outcome, error } : run,
+        run.outcome === "running" ? { ...run, outcome, error, saved } : run,
       );
       if (drives.length > 1 && event.type === "failed") {
         return { stage: "ended", job: state.job, drives, refused: true };

@@ -3,7 +3,7 @@
 // relays the sentence and, as a second value, `{ code, fields, raw }`. Each code has a sentence
 // here, filled with the values and with sizes and offsets written as the page's language writes
 // numbers; under English it reads exactly as the helper's sentence.
-import { _, fill, pageLanguage } from "@/lib/i18n";
+import { _, fill, ngettext, pageLanguage } from "@/lib/i18n";
 
 /** A failure's code, its values by name and the helper's line as it printed it. */
 export interface HelperFailure {
@@ -58,7 +58,7 @@ export function sizeText(bytes: bigint, lang = pageLanguage()): string {
       return fill(_("{number} {unit}"), { number, unit: name });
     }
   }
-  return fill(_("{n} bytes"), { n: numberText(bytes, lang) });
+  return fill(ngettext("{n} byte", "{n} bytes", Number(bytes)), { n: numberText(bytes, lang) });
 }
 
 /** An offset or byte count in full: "1 234 567 890" in English, as the helper groups digits;

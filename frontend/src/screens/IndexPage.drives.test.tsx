@@ -171,7 +171,7 @@ describe("IndexPage: several drives", () => {
     });
     expect(bar).toHaveAttribute("aria-valuenow", "40");
     expect(
-      within(rows()[0]).getByText("Writing... about 30 s left · 31.2 MB/s"),
+      within(rows()[0]).getByText("Writing... 31.2 MB/s, about 30 s left"),
     ).toBeInTheDocument();
     expect(
       screen.getByRole("progressbar", {

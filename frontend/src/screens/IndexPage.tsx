@@ -127,8 +127,7 @@ export function IndexPage() {
             canFlash={canFlash}
             blockedBy={blockedBy}
             stopId={ids.stop}
-            busy={busy}
-            burning={busy && kind === "burn"}
+            running={busy ? kind : null}
             onFlash={() =>
               job.start(
                 {
@@ -196,10 +195,11 @@ export function IndexPage() {
         <DriveActions
           ejectWhenDone={ejectWhenDone}
           onEjectWhenDoneChange={form.setEjectWhenDone}
-          canRestore={devicePath !== ""}
+          drive={chosen}
           busy={busy}
-          restoreSuggested={run?.outcome === "stopped" && !busy}
+          restoreSuggested={kind === "burn" && run?.outcome === "stopped" && !busy}
           onRestore={() => job.start({ job: "restore", drives: [chosen], eject: ejectWhenDone })}
+          onSave={job.start}
         />
 
         {several ? (
@@ -222,7 +222,7 @@ export function IndexPage() {
         ) : (
           <>
             <JobProgress job={kind} run={run} busy={busy} progressId={ids.progress} />
-            <JobStopped run={run} />
+            <JobStopped job={kind} run={run} />
           </>
         )}
 
@@ -237,7 +237,7 @@ export function IndexPage() {
           onFlashAgain={form.chooseDrives}
         />
       ) : (
-        <JobDone job={kind} run={run} busy={busy} />
+        <JobDone job={kind} run={run} busy={busy} onFlash={form.chooseImage} />
       )}
       <JobAnnouncer job={kind} run={several ? jobRun(runs) : run} />
 

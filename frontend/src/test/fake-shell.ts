@@ -2,7 +2,7 @@
 // and the event API (shell-core.ts), each operation a mock. Tests drive the back end's side
 // through it.
 import { vi, type Mock } from "vitest";
-import type { DriveOutcome, DriveRecord, ImageKind, PublishedSum } from "@/bridge";
+import type { DriveOutcome, DriveRecord, ImageKind, PublishedSum, SavedImage } from "@/bridge";
 import { installShell, type ShellEventSource } from "./shell-core";
 
 export { drive, partition } from "./shell-core";
@@ -46,6 +46,11 @@ export interface FakeShell extends ShellEventSource {
   /** Answers at once with a digest of zeros unless a test says otherwise. */
   ChecksumImage: Mock<(imagePath: string) => Promise<string>>;
   CancelChecksum: Mock<() => Promise<null>>;
+  /** Cancelled ("") unless a test says otherwise. */
+  SaveFileDialog: Mock<(suggestedName: string) => Promise<string>>;
+  SaveImage: Mock<
+    (devicePath: string, outputPath: string, usedOnly: boolean) => Promise<SavedImage>
+  >;
 }
 
 export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell {
@@ -72,6 +77,8 @@ export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell 
     CancelChecksum: vi.fn(() => Promise.resolve(null)),
     StopBurn: vi.fn(() => Promise.resolve(true)),
     FormatUSB: vi.fn(() => Promise.resolve(null)),
+    SaveFileDialog: vi.fn(() => Promise.resolve("")),
+    SaveImage: vi.fn((_device: string, path: string) => Promise.resolve({ path, bytes: 1e9 })),
     ...installShell({
       ListUSB: () => shell.ListUSB(),
       InspectImage: (path) => shell.InspectImage(path),
@@ -84,6 +91,8 @@ export function installFakeShell(devices: DriveRecord[] | null = []): FakeShell 
       FindChecksum: (i) => shell.FindChecksum(i),
       ChecksumImage: (i) => shell.ChecksumImage(i),
       CancelChecksum: () => shell.CancelChecksum(),
+      SaveFileDialog: (name) => shell.SaveFileDialog(name),
+      SaveImage: (...args) => shell.SaveImage(...args),
     }),
   };
   return shell;

@@ -7,6 +7,7 @@ import { expect, type Page } from "@playwright/test";
 import { drive, partition } from "../../src/test/shell-core";
 import {
   assert,
+  callsOf,
   chooseDriveAndImage,
   DRIVES,
   confirmErase,
@@ -135,6 +136,43 @@ for (const scheme of SCHEMES) {
       await page.evaluate(() => window.__shell.format!.resolve(null));
       await page.getByText("✓ Drive restored: one empty FAT32 partition").waitFor();
       await noViolations(page, "restored");
+    });
+
+    test("a save: the drive's row, reading and checking with its speed, saved, stopped, failed", async ({
+      page,
+    }) => {
+      await openPage(page);
+      await page.getByLabel("USB Device").selectOption("/dev/sdb");
+      await noViolations(page, "save offered");
+      await page.evaluate(() => (window.__shell.savePath = "/home/user/Documents/stick.img.zst"));
+      await page.getByRole("button", { name: "Save as image…" }).click();
+      for (const [phase, percent] of [
+        ["read", 30],
+        ["verify", 80],
+      ] as const) {
+        await emit(page, "save:phase", phase);
+        await emit(page, "save:progress", percent);
+        await emit(page, "save:rate", 52_000_000, 75);
+        await noViolations(page, `saving: ${phase}`);
+      }
+      await emit(page, "save:progress", 100);
+      await page.evaluate(() =>
+        window.__shell.save!.resolve({ path: "/home/user/Documents/stick.img.zst", bytes: 2e9 }),
+      );
+      await page.getByText("✓ Image saved").waitFor();
+      await noViolations(page, "saved");
+
+      await page.getByRole("button", { name: "Save as image…" }).click();
+      await page.getByRole("button", { name: "Stop" }).click();
+      await page.evaluate(() => window.__shell.save!.reject("exit status 9"));
+      await page.getByText("Stopped", { exact: true }).waitFor();
+      await noViolations(page, "save stopped");
+
+      await page.getByRole("button", { name: "Save as image…" }).click();
+      await emit(page, "save:error", "cannot save to /home/user/Documents/stick.img.zst: refused");
+      await page.evaluate(() => window.__shell.save!.reject("exit status 5"));
+      await page.getByRole("alert").waitFor();
+      await noViolations(page, "save failed");
     });
 
     test("the image's checks: checking and its question, matching, not matching, not computed", async ({
@@ -298,6 +336,49 @@ async function tabTo(page: Page, name: string, back = false) {
   }
   assert.fail(`no Tab stop named ${name}`);
 }
+
+test("a save by keyboard alone: the box, Save as image…, what is heard, Flash this image", async ({
+  page,
+}) => {
+  await openPage(page);
+  await page.keyboard.press("Tab");
+  await tabTo(page, "USB Device");
+  await page.keyboard.press("ArrowDown");
+  // A check box is named by its label, not by its own text: Tab until it has the focus.
+  const box = page.getByLabel("Only up to the last partition");
+  for (let i = 0; i < 20 && !(await box.evaluate((el) => el === document.activeElement)); i++) {
+    await page.keyboard.press("Tab");
+    await focusShown(page, "Tab towards the box");
+  }
+  await page.keyboard.press("Space");
+  assert.equal(await box.isChecked(), false);
+  const path = "/home/user/Documents/stick.img.zst";
+  await page.evaluate((p) => (window.__shell.savePath = p), path);
+  await tabTo(page, "Save as image…");
+  await page.keyboard.press("Enter");
+  // Save as image… is disabled while the save runs: the focus goes on to Stop.
+  assert.equal(await focusShown(page, "after Save as image…"), "Stop");
+  assert.deepEqual(await callsOf(page, "SaveImage"), [["SaveImage", "/dev/sdb", path, false]]);
+  await emit(page, "save:phase", "read");
+  await emit(page, "save:progress", 55);
+  await jobSays(page, "Reading the drive: 50 percent");
+  const bar = page.getByRole("progressbar", { name: "Read progress" });
+  assert.equal(await bar.getAttribute("aria-valuetext"), "55%, Reading the drive...");
+  await emit(page, "save:phase", "verify");
+  await jobSays(page, "Checking the image: 50 percent");
+  await emit(page, "save:progress", 100);
+  await page.evaluate((p) => window.__shell.save!.resolve({ path: p, bytes: 5e8 }), path);
+  const done = page.getByText("✓ Image saved");
+  await done.waitFor();
+  assert.equal(
+    await done.locator("xpath=../..").getAttribute("role"),
+    "status",
+    "the saved file is said where it is shown",
+  );
+  await tabTo(page, "Flash this image");
+  await page.keyboard.press("Enter");
+  await page.getByRole("button", { name: "ISO File stick.img.zst" }).waitFor();
+});
 
 test("the whole road by keyboard alone: choose, flash, stop, restore, About and back", async ({
   page,
@@ -582,6 +663,28 @@ for (const [what, viewport, scale] of [
       await noSidewaysScroll(page, "burning");
       await insideCard(page, "Stop");
       await shot("burning");
+    });
+
+    test("a save's row wraps inside the card, and a long saved path wraps", async ({
+      page,
+      shotDir,
+    }) => {
+      await openPage(page);
+      await page.getByLabel("USB Device").selectOption("/dev/sdb");
+      await insideCard(page, "Save as image…");
+      await insideCard(page, "Restore drive");
+      const path = `/home/user/Documents/${"a-rather-long-folder-name/".repeat(4)}stick.img.zst`;
+      await page.evaluate((p) => (window.__shell.savePath = p), path);
+      await page.getByRole("button", { name: "Save as image…" }).click();
+      await emit(page, "save:progress", 100);
+      await page.evaluate((p) => window.__shell.save!.resolve({ path: p, bytes: 5e8 }), path);
+      await page.getByText("✓ Image saved").waitFor();
+      await settled(page);
+      await noSidewaysScroll(page, "saved");
+      await page.screenshot({
+        path: join(shotDir, `narrow-${viewport.width}-saved.png`),
+        fullPage: true,
+      });
     });
 
     test("the About screen fits", async ({ page, shotDir }) => {

@@ -5,7 +5,13 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { test as base, type Locator, type Page } from "@playwright/test";
-import type { DriveOutcome, DriveRecord, ImageKind, PublishedSum } from "../../src/bridge";
+import type {
+  DriveOutcome,
+  DriveRecord,
+  ImageKind,
+  PublishedSum,
+  SavedImage,
+} from "../../src/bridge";
 import { pageCatalogue, readPo } from "../../src/lib/po";
 import { drive, installShell, partition, type ShellEventSource } from "../../src/test/shell-core";
 
@@ -72,6 +78,9 @@ interface PageShell extends ShellEventSource {
    *  when absent. */
   digests: Record<string, string>;
   format: { resolve(value: null): void; reject(reason: unknown): void } | null;
+  /** What SaveFileDialog answers ("" cancels). */
+  savePath: string;
+  save: { resolve(value: SavedImage): void; reject(reason: unknown): void } | null;
 }
 
 declare global {
@@ -132,6 +141,16 @@ function installPageShell(install: typeof installShell, drives: DriveRecord[]) {
         shell.format = { resolve, reject };
       });
     },
+    SaveFileDialog: async (suggestedName) => {
+      shell.calls.push(["SaveFileDialog", suggestedName]);
+      return shell.savePath;
+    },
+    SaveImage: (...args) => {
+      shell.calls.push(["SaveImage", ...args]);
+      return new Promise((resolve, reject) => {
+        shell.save = { resolve, reject };
+      });
+    },
   });
   const shell: PageShell = {
     calls: [],
@@ -143,6 +162,8 @@ function installPageShell(install: typeof installShell, drives: DriveRecord[]) {
     sums: {},
     digests: {},
     format: null,
+    savePath: "",
+    save: null,
     ...events,
   };
   window.__shell = shell;

@@ -65,7 +65,7 @@ for (const [what, width, height] of [
       await page
         .locator('[data-slot="drive-rows"] [data-slot="progress"] p:first-child')
         .allTextContents(),
-      ["Writing... about 2 min left · 31.2 MB/s", "Writing... about 2 min left"],
+      ["Writing... 31.2 MB/s, about 2 min left", "Writing... about 2 min left"],
     );
 
     await emit(page, "burn:drives", [
