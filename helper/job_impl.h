@@ -181,13 +181,13 @@ class Job {
     Result<> burnWindowsSeveral(const ImageSource& image, dev_t imageDevice, WindowsFiles& files);
 
     /// The parts of a Windows write (job_windows.cpp): the tree checked and its names planned;
-    /// install.wim split when it must be, the names planned again (its PHASE and progress on
-    /// `progress`); the drive's file system made in memory and the tree laid on it, before
-    /// any change (windows_, `enter` told "format"); then, the drive open, the format, the copy
-    /// and the verification, each phase's word told to `enter`.
+    /// install.wim split when it must be, the names planned again (`enter` told
+    /// "split", its progress on `progress`); the drive's file system made in memory and the tree
+    /// laid on it, before any change (windows_, `enter` told "format"); then, the drive open, the
+    /// format, the copy and the verification, each phase's word told to `enter`.
     Result<WindowsPlan> planWindows(const ImageSource& image, WindowsFiles& files);
     Result<> splitInstall(const ImageSource& image, WindowsPlan& wp, WindowsFiles& files,
-                          Progress& progress);
+                          Progress& progress, const std::function<void(const char*)>& enter);
     Result<> prepareWindows(const ImageSource& image, const WindowsPlan& wp, const DiskInfo& disk,
                             const std::function<void(const char*)>& enter);
     Result<> writeWindows(const ImageKind& kind, WindowsFiles& files, std::uint64_t formatUnits,

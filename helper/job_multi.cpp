@@ -423,13 +423,18 @@ Result<> Job::burnWindowsSeveral(const ImageSource& image, dev_t imageDevice, Wi
             return r;
         }
     }
-    // One split for every drive (the first half of the job's bar), made by the child, which
-    // then sends its parts to each drive as it sends the image's files.
+    // One split for every drive (each drive's phase; the first half of the job's bar), made by
+    // the child, which then sends its parts to each drive as it sends the image's files.
     const std::uint64_t splitUnits = wp->install ? 2 * wp->tree[*wp->install].size : 0;
     Progress progress(env_.progressFd, splitUnits == 0 ? 1 : 2 * splitUnits);
     if (wp->install) {
         progress.start();
-        if (auto r = splitInstall(image, *wp, files, progress); !r) {
+        auto everyDrive = [&](const char* word) {
+            for (const std::string& device : cmd_.devices) {
+                progress.line("DRIVE:" + device + " PHASE:" + word);
+            }
+        };
+        if (auto r = splitInstall(image, *wp, files, progress, everyDrive); !r) {
             return r;
         }
     }

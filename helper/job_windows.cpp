@@ -62,11 +62,11 @@ Result<WindowsPlan> Job::planWindows(const ImageSource& image, WindowsFiles& fil
 }
 
 Result<> Job::splitInstall(const ImageSource& image, WindowsPlan& wp, WindowsFiles& files,
-                           Progress& progress) {
+                           Progress& progress, const std::function<void(const char*)>& enter) {
     if (!wp.install) {
         return {};
     }
-    progress.phase("split");
+    enter("split");
     files.setStage(ExitCode::badImage, "while splitting " + wp.tree[*wp.install].path);
     std::uint64_t reported = 0;
     auto sizes = files.split([&](std::uint64_t done, std::uint64_t) {
@@ -205,7 +205,7 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     // more than the image the files add up to) while its mounts are still in place.
     auto prepare = [&](const DiskInfo& disk) -> Result<> {
         progress.start();  // every check has passed
-        if (auto r = splitInstall(image, *wp, files, progress); !r) {
+        if (auto r = splitInstall(image, *wp, files, progress, phase); !r) {
             return r;
         }
         return prepareWindows(image, *wp, disk, phase);
