@@ -136,19 +136,29 @@ Result<> Job::openTarget(std::uint64_t imageSize, std::optional<dev_t> imageDevi
         if (auto r = beforeChanges(given); !r) {
             return r;
         }
-        checked = checkTarget(imageSize, imageDevice, sizeKind);
+        checked = checkAgain(given, imageSize, imageDevice, sizeKind);
         if (!checked) {
             return std::unexpected(checked.error());
-        }
-        const DiskInfo& now = checked->first;
-        if (now.dev != given.dev || now.sizeBytes != given.sizeBytes ||
-            now.blockSize != given.blockSize) {
-            return refuse(now.path, "it changed while the image was prepared for it",
-                          codes::driveChangedMeanwhile);
         }
     }
     auto& [disk, mounts] = *checked;
     return takeTarget(std::move(disk), mounts);
+}
+
+Result<std::pair<DiskInfo, std::vector<MountEntry>>> Job::checkAgain(
+    const DiskInfo& given, std::uint64_t imageSize, std::optional<dev_t> imageDevice,
+    SizeKind sizeKind) {
+    auto checked = checkTarget(imageSize, imageDevice, sizeKind);
+    if (!checked) {
+        return checked;
+    }
+    const DiskInfo& now = checked->first;
+    if (now.dev != given.dev || now.sizeBytes != given.sizeBytes ||
+        now.blockSize != given.blockSize) {
+        return refuse(now.path, "it changed while the image was prepared for it",
+                      codes::driveChangedMeanwhile);
+    }
+    return checked;
 }
 
 Result<> Job::allocate(bool fileSystem, std::size_t ringSlots) {
@@ -269,10 +279,7 @@ Result<> Job::burn() {
         }
         if (files->kind().windows) {
             if (cmd_.devices.size() > 1) {
-                return fail(ExitCode::badImage,
-                            "cannot write the Windows installer " + cmd_.image +
-                                " to several drives at once: write it to one drive at a time, "
-                                "or byte for byte (--raw)");
+                return burnWindowsSeveral(*image, imageDevice, *files);
             }
             return burnWindows(*image, imageDevice, *files);
         }

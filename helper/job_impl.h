@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "helper/source/image.h"
 #include "helper/source/windows_files.h"
 #include "helper/target/disk.h"
+#include "helper/target/fat_layout.h"
 #include "helper/target/format.h"
 #include "helper/target/mounts.h"
 #include "helper/target/partition_table.h"
@@ -74,6 +76,35 @@ class TrackingIo : public Io {
     Io& inner_;
     bool wrote_ = false;
 };
+
+/// What a Windows installer's files become, planned once for every drive: the tree (with
+/// install.wim's parts once split), its names, and the volume's label.
+struct WindowsPlan {
+    std::vector<FatEntry> tree;
+    std::optional<std::size_t> install;  ///< install.wim, when it must be split
+    std::uint64_t fileBytes = 0;         ///< as the image holds them
+    std::optional<FatTree> names;
+    std::string label;
+};
+
+/// One drive's file system for a Windows installer: its partition, and the tree laid onto it.
+struct WindowsDisk {
+    FatPartition part{};
+    std::uint32_t blockSize = 0;
+    std::optional<FatPlan> plan;
+};
+
+/// Shares of a Windows write, in work units: a byte copied, split or compared is one unit; the
+/// format counts as a fiftieth of the files.
+struct WindowsShares {
+    std::uint64_t split, format, copy, verify;
+
+    WindowsShares(std::uint64_t fileBytes, std::uint64_t splitBytes)
+        : split(splitBytes), format(fileBytes / 50 + 1), copy(fileBytes), verify(fileBytes) {}
+    std::uint64_t total() const { return split + format + copy + verify; }
+};
+
+struct DriveRun;
 
 /// One job; remembers how far it got with the drive, for the failure's message.
 class Job {
@@ -147,6 +178,42 @@ class Job {
 
     /// A Windows installer: its files onto a new FAT32 partition in a GPT (see runJob).
     Result<> burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFiles& files);
+    /// The same to every device of the command (job_multi.cpp): every drive checked, one plan
+    /// and one split, then each drive formatted, copied and verified on a thread of its own
+    /// through a channel of its own to the child (WindowsFiles::openStream).
+    Result<> burnWindowsSeveral(const ImageSource& image, dev_t imageDevice, WindowsFiles& files);
+
+    /// The parts of a Windows write (job_windows.cpp): the tree checked and its names planned;
+    /// install.wim split when it must be, the names planned again (`enter` told
+    /// "split", its progress on `progress`); the drive's file system made in memory and the tree
+    /// laid on it, before any change (windows_, `enter` told "format"); then, the drive open, the
+    /// format, the copy and the verification, each phase's word told to `enter`.
+    Result<WindowsPlan> planWindows(const ImageSource& image, WindowsFiles& files);
+    Result<> splitInstall(const ImageSource& image, WindowsPlan& wp, WindowsFiles& files,
+                          Progress& progress, const std::function<void(const char*)>& enter);
+    Result<> prepareWindows(const ImageSource& image, const WindowsPlan& wp, const DiskInfo& disk,
+                            const std::function<void(const char*)>& enter);
+    Result<> writeWindows(const ImageKind& kind, WindowsFiles& files, std::uint64_t formatUnits,
+                          Progress& progress, const std::function<void(const char*)>& enter);
+
+    /// The checks made again after work that may take minutes (openTarget's `beforeChanges`):
+    /// the drive must still be the one `given` was, of the same size and blocks.
+    Result<std::pair<DiskInfo, std::vector<MountEntry>>> checkAgain(
+        const DiskInfo& given, std::uint64_t imageSize, std::optional<dev_t> imageDevice,
+        SizeKind sizeKind);
+
+    /// Every device of the command given once, by name.
+    Result<> refuseGivenTwice() const;
+    /// The drives' threads of a several-drive burn, started once every drive is open: `work`
+    /// runs on drive i's thread with that drive's own progress and phase words; the job's
+    /// thread prints every line, gives up on a drive that stopped moving (one `waiting` says is
+    /// starved is not), prints the results and ends with the job's status. `drop(i)` tells the
+    /// source drive i has ended.
+    using DriveWork = std::function<Result<>(std::size_t i, Progress& own,
+                                             const std::function<void(const char*)>& enter)>;
+    Result<> runDrives(std::vector<std::unique_ptr<DriveRun>>& drives, Progress& progress,
+                       const DriveWork& work, const std::function<bool(std::size_t)>& waiting,
+                       const std::function<void(std::size_t)>& drop);
 
     /// Reads back what was written outside the partition `part` (the GPT at both ends, zeros
     /// elsewhere) and compares it.
@@ -168,6 +235,7 @@ class Job {
     std::optional<OpenedDisk> disk_;
     std::optional<FormatBuffers> buffers_;
     std::optional<BurnBuffers> burnBuffers_;
+    std::optional<WindowsDisk> windows_;
 };
 
 }  // namespace helper

@@ -15,6 +15,7 @@
 #include "base/fd.h"
 #include "helper/job_impl.h"
 #include "helper/stop.h"
+#include "helper/target/open.h"
 #include "helper/write/feed.h"
 
 namespace helper {
@@ -103,8 +104,7 @@ struct DriveRun {
     std::thread thread;
 };
 
-Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKind) {
-    ImageSource& image = *image_;
+Result<> Job::refuseGivenTwice() const {
     const std::vector<std::string>& devices = cmd_.devices;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
@@ -112,6 +112,15 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
                 return refuse(devices[i], "it was given twice", codes::driveGivenTwice);
             }
         }
+    }
+    return {};
+}
+
+Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKind) {
+    ImageSource& image = *image_;
+    const std::vector<std::string>& devices = cmd_.devices;
+    if (auto r = refuseGivenTwice(); !r) {
+        return r;
     }
     // Every check of every drive before anything changes on any; the first refusal names its
     // drive and nothing is written anywhere.
@@ -149,7 +158,6 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
         plan.shortText = "the file is shorter than when it was opened";
     }
     auto feed = std::make_unique<Feed>(std::move(plan), drives.size(), kFeedSlots);
-    Lines lines;
     // The first change: each drive's mounts released and the drive opened, in the order given.
     for (std::size_t i = 0; i < drives.size(); ++i) {
         if (auto r = drives[i]->job->takeTarget(std::move(checked[i].first), checked[i].second);
@@ -158,12 +166,29 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
         }
     }
 
+    for (auto& d : drives) {
+        d->units = d->job->burnUnits(image.size);
+    }
+    Feed* shared = feed.get();
+    return runDrives(
+        drives, progress,
+        [&image, shared, &drives](std::size_t i, Progress& own,
+                                  const std::function<void(const char*)>& enter) {
+            return drives[i]->job->writeAndVerify(image, own, enter, &shared->source(i));
+        },
+        [shared](std::size_t i) { return shared->waiting(i); },
+        [shared](std::size_t i) { shared->drop(i); });
+}
+
+Result<> Job::runDrives(std::vector<std::unique_ptr<DriveRun>>& drives, Progress& progress,
+                        const DriveWork& driveWork, const std::function<bool(std::size_t)>& waiting,
+                        const std::function<void(std::size_t)>& drop) {
+    Lines lines;
     const std::size_t n = drives.size();
     progress.rebase(100 * n);
     progress.start();
     for (std::size_t i = 0; i < n; ++i) {
         DriveRun* drive = drives[i].get();
-        drive->units = drive->job->burnUnits(image.size);
         drive->lastMove = ticks(Clock::now());
         auto say = [&lines, drive](const std::string& text) {
             lines.post("DRIVE:" + drive->cmd.device + " " + text);
@@ -182,15 +207,13 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
             say("PROGRESS:0");
             Result<> r;
             try {
-                r = job.writeAndVerify(
-                    image, own,
-                    [&](const char* word) {
-                        d.lastMove = ticks(Clock::now());
-                        d.written = d.written || std::string_view(word) == "flush";
-                        d.working = true;
-                        say(std::string("PHASE:") + word);
-                    },
-                    &feed->source(i));
+                r = driveWork(i, own, [&](const char* word) {
+                    d.lastMove = ticks(Clock::now());
+                    d.written = d.written || std::string_view(word) == "flush" ||
+                                std::string_view(word) == "verify";
+                    d.working = true;
+                    say(std::string("PHASE:") + word);
+                });
                 if (r) {
                     own.finish();
                 }
@@ -198,7 +221,7 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
                 r = fail(ExitCode::internalError,
                          "internal error while working on " + d.cmd.device + ": " + e.what());
             }
-            feed->drop(i);
+            drop(i);
             d.working = false;
             if (r) {
                 job.ejectIfAsked(say);
@@ -226,7 +249,7 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
                                                      d.cmd.device + ": " + e.what()};
             d.ownOutcome = Outcome::failed;
             d.ended = true;
-            feed->drop(i);
+            drop(i);
         }
     }
 
@@ -254,14 +277,14 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
             if (!d.working) {
                 continue;
             }
-            if (feed->waiting(i)) {
+            if (waiting(i)) {
                 d.lastMove = ticks(now);  // starved by the feed, not stalled
             }
             if (ticks(now) - d.lastMove.load() > std::chrono::nanoseconds(kStallLimit).count()) {
                 // A write stuck in the kernel cannot be interrupted: the drive is failed and its
                 // thread left where it is; the job ends without it.
                 d.givenUp = true;
-                feed->drop(i);
+                drop(i);
                 Failure f{ExitCode::writeError,
                           "giving up on " + d.cmd.device + ": it made no progress for " +
                               std::to_string(kStallLimit.count()) + " seconds"};
@@ -373,6 +396,105 @@ Result<> Job::burnSeveral(Progress& progress, dev_t imageDevice, SizeKind sizeKi
         [[maybe_unused]] auto* kept = new auto(std::move(drives));
     }
     return fail(code, summary, coded, summary);
+}
+
+Result<> Job::burnWindowsSeveral(const ImageSource& image, dev_t imageDevice, WindowsFiles& files) {
+    if (auto r = refuseGivenTwice(); !r) {
+        return r;
+    }
+    auto wp = planWindows(image, files);
+    if (!wp) {
+        return std::unexpected(wp.error());
+    }
+    // Every check of every drive, then the memory of each, before anything changes on any.
+    std::vector<std::unique_ptr<DriveRun>> drives;
+    std::vector<DiskInfo> given;
+    for (const std::string& device : cmd_.devices) {
+        auto& d = *drives.emplace_back(std::make_unique<DriveRun>(cmd_, device, env_));
+        auto c = d.job->checkTarget(image.size, imageDevice, SizeKind::file);
+        if (!c) {
+            return std::unexpected(c.error());
+        }
+        for (const DiskInfo& other : given) {
+            if (other.dev == c->first.dev) {
+                return refuse(device, "it is " + other.path + ", given twice",
+                              codes::driveGivenTwiceAs, {{"as", other.path}});
+            }
+        }
+        given.push_back(std::move(c->first));
+    }
+    for (auto& d : drives) {
+        if (auto r = d->job->allocate(true, kDriveSlots); !r) {
+            return r;
+        }
+    }
+    // One split for every drive (each drive's phase; the first half of the job's bar), made by
+    // the child, which then sends its parts to each drive as it sends the image's files.
+    const std::uint64_t splitUnits = wp->install ? 2 * wp->tree[*wp->install].size : 0;
+    Progress progress(env_.progressFd, splitUnits == 0 ? 1 : 2 * splitUnits);
+    if (wp->install) {
+        progress.start();
+        auto everyDrive = [&](const char* word) {
+            for (const std::string& device : cmd_.devices) {
+                progress.line("DRIVE:" + device + " PHASE:" + word);
+            }
+        };
+        if (auto r = splitInstall(image, *wp, files, progress, everyDrive); !r) {
+            return r;
+        }
+    }
+    // Each drive's file system made in memory and the tree laid on it (a drive too small for
+    // the files refused), then every check again, still before any change.
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        if (auto r = drives[i]->job->prepareWindows(image, *wp, given[i], [](const char*) {}); !r) {
+            return r;
+        }
+    }
+    std::vector<std::pair<DiskInfo, std::vector<MountEntry>>> checked;
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        auto c = drives[i]->job->checkAgain(given[i], image.size, imageDevice, SizeKind::file);
+        if (!c) {
+            return std::unexpected(c.error());
+        }
+        checked.push_back(std::move(*c));
+    }
+    // A channel to the child for each drive: each copies and verifies at its own pace, the
+    // image's bytes (and the split's) read once more for each through the page cache.
+    std::vector<WindowsFiles> streams;
+    streams.reserve(drives.size());
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        auto stream = files.openStream();
+        if (!stream) {
+            return std::unexpected(stream.error());
+        }
+        streams.push_back(std::move(*stream));
+    }
+    // The first change: each drive's mounts released and the drive opened, in the order given.
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        if (auto r = drives[i]->job->takeTarget(std::move(checked[i].first), checked[i].second);
+            !r) {
+            return r;
+        }
+    }
+    const WindowsShares shares(wp->fileBytes, 0);
+    for (auto& d : drives) {
+        d->units = shares.total();
+    }
+    const ImageKind& kind = files.kind();
+    auto r = runDrives(
+        drives, progress,
+        [&](std::size_t i, Progress& own, const std::function<void(const char*)>& enter) {
+            Job& job = *drives[i]->job;
+            enter("format");
+            auto written = job.writeWindows(kind, streams[i], shares.format, own, enter);
+            if (written) {
+                warn(rereadPartitions(job.disk_->target));
+            }
+            return written;
+        },
+        [](std::size_t) { return false; }, [](std::size_t) {});
+    files.end();
+    return r;
 }
 
 }  // namespace helper

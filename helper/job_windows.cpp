@@ -16,42 +16,33 @@
 namespace helper {
 namespace {
 
-/// Shares of a Windows write, in work units: a byte copied, split or compared is one unit; the
-/// format counts as a fiftieth of the files.
-struct WindowsShares {
-    std::uint64_t split, format, copy, verify;
-
-    WindowsShares(std::uint64_t fileBytes, std::uint64_t splitBytes)
-        : split(splitBytes), format(fileBytes / 50 + 1), copy(fileBytes), verify(fileBytes) {}
-    std::uint64_t total() const { return split + format + copy + verify; }
-};
+/// A refusal of the image's tree, naming the image.
+std::unexpected<Failure> imageRefused(const ImageSource& image, Failure f) {
+    if (f.code == ExitCode::badImage && !f.message.starts_with("cannot use image")) {
+        // The sentence changes with the prefix: a code of its own no longer says it.
+        if (!f.coded.code.empty()) {
+            f.coded = {codes::imageUnusable, {{"image", image.path}, {"detail", f.message}}};
+        }
+        f.message = "cannot use image " + image.path + ": " + f.message;
+    }
+    return std::unexpected(std::move(f));
+}
 
 }  // namespace
 
-Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFiles& files) {
+Result<WindowsPlan> Job::planWindows(const ImageSource& image, WindowsFiles& files) {
     const ImageKind& kind = files.kind();
-    auto imageRefused = [&](Failure f) {
-        if (f.code == ExitCode::badImage && !f.message.starts_with("cannot use image")) {
-            if (!f.coded.code.empty()) {
-                f.coded = {codes::imageUnusable, {{"image", image.path}, {"detail", f.message}}};
-            }
-            f.message = "cannot use image " + image.path + ": " + f.message;
-        }
-        return std::unexpected(std::move(f));
-    };
     // Every file must be one FAT32 can hold, install.wim (split) excepted; every path one
     // FAT can name.
-    std::vector<FatEntry> tree;
-    std::uint64_t fileBytes = 0;
-    std::optional<std::size_t> install;
+    WindowsPlan wp;
     for (const TreeEntry& e : files.entries()) {
-        tree.push_back({e.path, e.directory, e.size});
-        fileBytes += e.directory ? 0 : e.size;
+        wp.tree.push_back({e.path, e.directory, e.size});
+        wp.fileBytes += e.directory ? 0 : e.size;
         if (e.size <= base::kFatMaxFileSize || e.directory) {
             continue;
         }
-        if (e.path == kind.installPath && base::isSplittableInstall(e.path) && !install) {
-            install = tree.size() - 1;
+        if (e.path == kind.installPath && base::isSplittableInstall(e.path) && !wp.install) {
+            wp.install = wp.tree.size() - 1;
             continue;
         }
         return fail(ExitCode::badImage,
@@ -61,110 +52,107 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     }
     // The names are planned once, before any change (with install.wim, whose parts only the
     // split tells, planned again after it); a stop is honoured while they are.
-    std::vector<FatEntry> checked = tree;
-    if (install) {
-        checked[*install].size = 0;  // it is checked once split
+    std::vector<FatEntry> checked = wp.tree;
+    if (wp.install) {
+        checked[*wp.install].size = 0;  // it is checked once split
     }
     auto names = planFatTree(checked, cmd_.device);
     if (!names) {
-        return imageRefused(names.error());
+        return imageRefused(image, names.error());
     }
+    wp.names.emplace(std::move(*names));
+    wp.label = fatLabel(kind.volumeName);
+    return wp;
+}
 
-    const WindowsShares shares(fileBytes, install ? 2 * tree[*install].size : 0);
-    Progress progress(env_.progressFd, shares.total());
-    const std::string label = fatLabel(kind.volumeName);
-    // What the disk gets, made before the first change: mkfs.fat's file system in memory, and
-    // the plan of the tree on it, which refuses a drive too small for the files (however much
-    // more than the image the files add up to) while its mounts are still in place.
-    FatPartition part{};
-    std::uint32_t blockSize = 0;
-    std::optional<FatPlan> plan;
-    auto split = [&]() -> Result<> {
-        progress.start();  // every check has passed
-        if (!install) {
-            return {};
-        }
-        progress.phase("split");
-        files.setStage(ExitCode::badImage, "while splitting " + tree[*install].path);
-        std::uint64_t reported = 0;
-        auto sizes = files.split([&](std::uint64_t done, std::uint64_t) {
-            progress.advance(done - std::min(done, reported));
-            reported = std::max(done, reported);
-        });
-        if (!sizes) {
-            return std::unexpected(sizes.error());
-        }
-        const FatEntry wim = tree[*install];
-        std::vector<FatEntry> parts;
-        for (std::size_t i = 0; i < sizes->size(); ++i) {
-            if ((*sizes)[i] > base::kFatMaxFileSize) {
-                return fail(ExitCode::badImage,
-                            "cannot use image " + image.path + ": " + wim.path +
-                                " cannot be split into parts FAT32 can hold (part " +
-                                std::to_string(i + 1) + " is " + base::sizeText((*sizes)[i]) + ")");
-            }
-            parts.push_back({windows::partPath(wim.path, i), false, (*sizes)[i]});
-        }
-        tree.erase(tree.begin() + static_cast<std::ptrdiff_t>(*install));
-        tree.insert(tree.begin() + static_cast<std::ptrdiff_t>(*install), parts.begin(),
-                    parts.end());
-        names = planFatTree(tree, cmd_.device);
-        if (!names) {
-            return imageRefused(names.error());
-        }
+Result<> Job::splitInstall(const ImageSource& image, WindowsPlan& wp, WindowsFiles& files,
+                           Progress& progress, const std::function<void(const char*)>& enter) {
+    if (!wp.install) {
         return {};
-    };
-    auto prepare = [&](const DiskInfo& disk) -> Result<> {
-        if (auto r = split(); !r) {
-            return r;
-        }
-        if (disk.blockSize == 0) {
-            return refuse(disk.path, "the kernel does not say its logical block size",
-                          codes::driveNoBlockSize);
-        }
-        blockSize = disk.blockSize;
-        part = gptPartition(disk.sizeBytes, blockSize);
-        if (part.blockCount < minimumFat32Blocks(blockSize)) {
-            return refuse(
-                disk.path,
-                "it is too small for a FAT32 partition (" + base::sizeText(disk.sizeBytes) + ")",
-                codes::tooSmallForFat32, {{"drive_bytes", std::to_string(disk.sizeBytes)}});
-        }
-        // mkfs.fat runs in memory: a stop while it runs leaves the drive as it was.
-        progress.phase("format");
-        if (auto built = buildFileSystem(part, blockSize, label, disk.path, *buffers_); !built) {
-            return built;
-        }
-        std::vector<std::uint8_t> boot(blockSize);
-        if (::pread(buffers_->memory.get(), boot.data(), boot.size(), 0) !=
-            static_cast<ssize_t>(boot.size())) {
-            return fail(ExitCode::formatError,
-                        "cannot format " + disk.path + ": mkfs.fat wrote no boot sector");
-        }
-        auto geometry = readGeometry(boot);
-        if (!geometry) {
-            return fail(
-                ExitCode::formatError,
-                "cannot format " + disk.path + ": mkfs.fat's file system is " + geometry.error());
-        }
-        auto laid = layOutFat(*geometry, *names, label, std::time(nullptr), disk.path);
-        if (!laid) {
-            return imageRefused(laid.error());
-        }
-        plan.emplace(std::move(*laid));
-        return {};
-    };
-    if (auto opened = openTarget(image.size, imageDevice, true, SizeKind::file, prepare); !opened) {
-        return opened;
     }
+    enter("split");
+    files.setStage(ExitCode::badImage, "while splitting " + wp.tree[*wp.install].path);
+    std::uint64_t reported = 0;
+    auto sizes = files.split([&](std::uint64_t done, std::uint64_t) {
+        progress.advance(done - std::min(done, reported));
+        reported = std::max(done, reported);
+    });
+    if (!sizes) {
+        return std::unexpected(sizes.error());
+    }
+    const FatEntry wim = wp.tree[*wp.install];
+    std::vector<FatEntry> parts;
+    for (std::size_t i = 0; i < sizes->size(); ++i) {
+        if ((*sizes)[i] > base::kFatMaxFileSize) {
+            return fail(ExitCode::badImage,
+                        "cannot use image " + image.path + ": " + wim.path +
+                            " cannot be split into parts FAT32 can hold (part " +
+                            std::to_string(i + 1) + " is " + base::sizeText((*sizes)[i]) + ")");
+        }
+        parts.push_back({windows::partPath(wim.path, i), false, (*sizes)[i]});
+    }
+    wp.tree.erase(wp.tree.begin() + static_cast<std::ptrdiff_t>(*wp.install));
+    wp.tree.insert(wp.tree.begin() + static_cast<std::ptrdiff_t>(*wp.install), parts.begin(),
+                   parts.end());
+    auto names = planFatTree(wp.tree, cmd_.device);
+    if (!names) {
+        return imageRefused(image, names.error());
+    }
+    wp.names.emplace(std::move(*names));
+    return {};
+}
+
+Result<> Job::prepareWindows(const ImageSource& image, const WindowsPlan& wp, const DiskInfo& disk,
+                             const std::function<void(const char*)>& enter) {
+    if (disk.blockSize == 0) {
+        return refuse(disk.path, "the kernel does not say its logical block size",
+                      codes::driveNoBlockSize);
+    }
+    WindowsDisk& w = windows_.emplace();
+    w.blockSize = disk.blockSize;
+    w.part = gptPartition(disk.sizeBytes, w.blockSize);
+    if (w.part.blockCount < minimumFat32Blocks(w.blockSize)) {
+        return refuse(
+            disk.path,
+            "it is too small for a FAT32 partition (" + base::sizeText(disk.sizeBytes) + ")",
+            codes::tooSmallForFat32, {{"drive_bytes", std::to_string(disk.sizeBytes)}});
+    }
+    // mkfs.fat runs in memory: a stop while it runs leaves the drive as it was.
+    enter("format");
+    if (auto built = buildFileSystem(w.part, w.blockSize, wp.label, disk.path, *buffers_); !built) {
+        return built;
+    }
+    std::vector<std::uint8_t> boot(w.blockSize);
+    if (::pread(buffers_->memory.get(), boot.data(), boot.size(), 0) !=
+        static_cast<ssize_t>(boot.size())) {
+        return fail(ExitCode::formatError,
+                    "cannot format " + disk.path + ": mkfs.fat wrote no boot sector");
+    }
+    auto geometry = readGeometry(boot);
+    if (!geometry) {
+        return fail(ExitCode::formatError, "cannot format " + disk.path +
+                                               ": mkfs.fat's file system is " + geometry.error());
+    }
+    auto laid = layOutFat(*geometry, *wp.names, wp.label, std::time(nullptr), disk.path);
+    if (!laid) {
+        return imageRefused(image, laid.error());
+    }
+    w.plan.emplace(std::move(*laid));
+    return {};
+}
+
+Result<> Job::writeWindows(const ImageKind& kind, WindowsFiles& files, std::uint64_t formatUnits,
+                           Progress& progress, const std::function<void(const char*)>& enter) {
     DeviceTarget& target = disk_->target;
     Io& io = io_;
-    if (target.blockSize != blockSize) {  // openDevice checks it against sysfs's
+    const WindowsDisk& w = *windows_;
+    const FatPartition& part = w.part;
+    if (target.blockSize != w.blockSize) {  // openDevice checks it against sysfs's
         return fail(ExitCode::internalError,
                     "internal error: " + target.path + " changed its logical block size");
     }
     const int fs = buffers_->memory.get();
-    const TreeTarget where{*plan, fs, part.firstBlock * target.blockSize, *burnBuffers_};
+    const TreeTarget where{*w.plan, fs, part.firstBlock * target.blockSize, *burnBuffers_};
     if (int sig = stopSignal()) {
         return stopped(sig, "while formatting " + target.path);
     }
@@ -178,9 +166,9 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     if (auto r = checkSameDisk(disk_->info, target); !r) {
         return r;
     }
-    progress.advance(shares.format);
+    progress.advance(formatUnits);
 
-    progress.phase("copy");
+    enter("copy");
     drive_ = DriveState::wiped;
     files.setStage(ExitCode::writeError, "while copying files to " + target.path);
     if (auto r = andThen(writeTree(where, files, target, io, progress),
@@ -205,15 +193,38 @@ Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFi
     drive_ = DriveState::unverified;
 
     // A stop from here on zeroes the drive's ends again (run()): no table is left.
-    progress.phase("verify");
+    enter("verify");
     files.setStage(ExitCode::writeError, "while verifying " + target.path);
-    if (auto r = andThen(verifyTree(where, files, target, io, progress),
-                         [&] { return verifyTable(target, part, gpt); });
-        !r) {
+    return andThen(verifyTree(where, files, target, io, progress),
+                   [&] { return verifyTable(target, part, gpt); });
+}
+
+Result<> Job::burnWindows(const ImageSource& image, dev_t imageDevice, WindowsFiles& files) {
+    auto wp = planWindows(image, files);
+    if (!wp) {
+        return std::unexpected(wp.error());
+    }
+    const WindowsShares shares(wp->fileBytes, wp->install ? 2 * wp->tree[*wp->install].size : 0);
+    Progress progress(env_.progressFd, shares.total());
+    auto phase = [&](const char* word) { progress.phase(word); };
+    // What the disk gets, made before the first change: mkfs.fat's file system in memory, and
+    // the plan of the tree on it, which refuses a drive too small for the files (however much
+    // more than the image the files add up to) while its mounts are still in place.
+    auto prepare = [&](const DiskInfo& disk) -> Result<> {
+        progress.start();  // every check has passed
+        if (auto r = splitInstall(image, *wp, files, progress, phase); !r) {
+            return r;
+        }
+        return prepareWindows(image, *wp, disk, phase);
+    };
+    if (auto opened = openTarget(image.size, imageDevice, true, SizeKind::file, prepare); !opened) {
+        return opened;
+    }
+    if (auto r = writeWindows(files.kind(), files, shares.format, progress, phase); !r) {
         return r;
     }
     files.end();
-    warn(rereadPartitions(target));
+    warn(rereadPartitions(disk_->target));
     progress.finish();
     ejectIfAsked([&](const std::string& text) { progress.line(text); });
     return {};

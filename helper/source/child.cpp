@@ -124,8 +124,8 @@ bool receiveWire(int socket, ChildMessage& message, bool takeDescriptor) {
 
 }  // namespace
 
-bool ChildChannel::receive(ChildMessage& message) {
-    return receiveWire(control_, message, false);
+bool ChildChannel::receive(ChildMessage& message, bool takeDescriptor) {
+    return receiveWire(control_, message, takeDescriptor);
 }
 
 bool ChildChannel::send(std::uint32_t kind, std::uint64_t a, std::uint64_t b,
@@ -200,6 +200,26 @@ std::expected<UserChild, std::string> UserChild::start(const std::optional<User>
         runChild(user, work, writeEnd.release(), theirs.release(), parent);
     }
     return UserChild(pid, std::move(readEnd), std::move(ours));
+}
+
+std::expected<UserChild, std::string> UserChild::openStream(std::uint32_t kind) {
+    int socks[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks) != 0) {
+        return std::unexpected("cannot create a socket: " + errnoText(errno));
+    }
+    Fd ours(socks[0]), theirs(socks[1]);
+    int pipes[2];
+    if (::pipe2(pipes, O_CLOEXEC) != 0) {
+        return std::unexpected("cannot create a pipe: " + errnoText(errno));
+    }
+    Fd readEnd(pipes[0]), writeEnd(pipes[1]);
+    ::fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeSize);
+    // Our own ends go only to the child, which holds its copies once the messages are sent.
+    ChildChannel out(-1, control_.get());
+    if (!out.send(kind, 0, 0, {}, theirs.get()) || !out.send(kind, 1, 0, {}, writeEnd.get())) {
+        return std::unexpected(std::string("the process reading it as the requesting user ended"));
+    }
+    return UserChild(-1, std::move(readEnd), std::move(ours));
 }
 
 UserChild::UserChild(UserChild&& other) noexcept

@@ -41,9 +41,10 @@ class ChildChannel {
     bool write(std::span<const std::byte> bytes);
     /// Closes the stream: the parent reads its end.
     void closeStream();
-    /// Waits for the parent's next message (UserChild::tell), which never carries a descriptor;
-    /// false once the parent closed its end (it has what it wanted, or has gone).
-    bool receive(ChildMessage& message);
+    /// Waits for the parent's next message (UserChild::tell); false once the parent closed its
+    /// end (it has what it wanted, or has gone). Only with `takeDescriptor` is a descriptor sent
+    /// along with it (UserChild::openStream) taken.
+    bool receive(ChildMessage& message, bool takeDescriptor = false);
 
   private:
     int data_, control_;
@@ -78,6 +79,14 @@ class UserChild {
 
     /// Sends the child a message (ChildChannel::receive). `closed` when it is gone.
     Wait tell(std::uint32_t kind, std::uint64_t a = 0, std::uint64_t b = 0);
+
+    /// A second channel to the same child, made here and handed over in two messages of `kind`
+    /// (a = 0: the child's end of a new message socket; a = 1: the write end of a new stream),
+    /// which the child takes with ChildChannel::receive(m, true). The value is that channel's
+    /// parent end: next(), read() and tell() as for the child's first one; it owns no process
+    /// (kill() does nothing), the child ends with the value it came from. The error text when
+    /// it cannot be made or the child is gone.
+    std::expected<UserChild, std::string> openStream(std::uint32_t kind);
 
     /// Kills the child if it still runs, and reaps it; one that has not ended a second after
     /// SIGKILL (its exit waits in the kernel, as when it closes a file on a FUSE mount whose

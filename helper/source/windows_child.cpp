@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -105,7 +107,7 @@ class Child {
   private:
     void commands() {
         ChildMessage m;
-        while (out_.receive(m)) {
+        while (out_.receive(m, true)) {
             bool ok = false;
             switch (m.kind) {
                 case windows::kSplit:
@@ -113,7 +115,10 @@ class Child {
                     break;
                 case windows::kCopy:
                 case windows::kVerify:
-                    ok = sendFiles();
+                    ok = sendFiles(out_, buf_);
+                    break;
+                case windows::kStream:
+                    ok = stream(m);
                     break;
                 default:
                     break;
@@ -150,18 +155,50 @@ class Child {
         return out_.send(windows::kPartsEnd, parts_.size());
     }
 
-    /// Sends `length` bytes of `fd` from `offset` (zeros when fd < 0) into the stream; the
+    /// Another channel (the socket comes first, then the stream): a thread of its own answers
+    /// its passes, reading the image and the split's parts as this one does; it ends when the
+    /// helper closes it, or with the child.
+    bool stream(ChildMessage& m) {
+        if (!m.fd || m.a != (pendingSocket_ ? 1u : 0u)) {
+            return false;
+        }
+        if (m.a == 0) {
+            pendingSocket_ = std::move(m.fd);
+            return true;
+        }
+        auto serve = [this](Fd socket, Fd data) {
+            ChildChannel out(data.get(), socket.get());
+            std::vector<char> buf;
+            ChildMessage c;
+            while (out.receive(c)) {
+                if ((c.kind != windows::kCopy && c.kind != windows::kVerify) ||
+                    !sendFiles(out, buf)) {
+                    return;
+                }
+            }
+        };
+        try {
+            std::thread(serve, std::move(*pendingSocket_), std::move(m.fd)).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        pendingSocket_.reset();
+        return true;
+    }
+
+    /// Sends `length` bytes of `fd` from `offset` (zeros when fd < 0) into `out`'s stream; the
     /// reason when reading failed, "" when the helper has gone.
-    std::optional<std::string> sendRange(int fd, std::uint64_t offset, std::uint64_t length) {
-        buf_.resize(kPiece);
+    std::optional<std::string> sendRange(ChildChannel& out, std::vector<char>& buf, int fd,
+                                         std::uint64_t offset, std::uint64_t length) const {
+        buf.resize(kPiece);
         for (std::uint64_t done = 0; done < length;) {
-            std::size_t n = std::min<std::uint64_t>(buf_.size(), length - done);
+            std::size_t n = std::min<std::uint64_t>(buf.size(), length - done);
             if (fd < 0) {
-                std::fill_n(buf_.begin(), n, '\0');
-            } else if (auto why = readAt(fd, buf_.data(), n, offset + done)) {
+                std::fill_n(buf.begin(), n, '\0');
+            } else if (auto why = readAt(fd, buf.data(), n, offset + done)) {
                 return why;
             }
-            if (!out_.write(std::as_bytes(std::span(buf_.data(), n)))) {
+            if (!out.write(std::as_bytes(std::span(buf.data(), n)))) {
                 return std::string();
             }
             done += n;
@@ -169,7 +206,9 @@ class Child {
         return std::nullopt;
     }
 
-    bool sendFiles() {
+    /// One pass into `out` (this channel's or another's: the threads share only what no pass
+    /// changes, the tree and the split's parts).
+    bool sendFiles(ChildChannel& out, std::vector<char>& buf) const {
         for (const auto& e : inspection_.volume.entries) {
             if (e.directory) {
                 continue;
@@ -178,27 +217,27 @@ class Child {
             if (&e == &*install_ && !parts_.empty()) {
                 for (std::size_t i = 0; i < parts_.size() && !failed; ++i) {
                     std::string path = windows::partPath(e.path, i);
-                    if (!out_.send(windows::kFile, parts_[i].size, 0, path)) {
+                    if (!out.send(windows::kFile, parts_[i].size, 0, path)) {
                         return false;
                     }
-                    if ((failed = sendRange(parts_[i].fd.get(), 0, parts_[i].size)) &&
+                    if ((failed = sendRange(out, buf, parts_[i].fd.get(), 0, parts_[i].size)) &&
                         !failed->empty()) {
                         failed = "reading " + path + " (a part of the split) failed: " + *failed;
                     }
                 }
             } else {
-                if (!out_.send(windows::kFile, e.size, 0, e.path)) {
+                if (!out.send(windows::kFile, e.size, 0, e.path)) {
                     return false;
                 }
                 if (!e.embedded.empty() &&
-                    !out_.write(std::as_bytes(std::span(e.embedded.data(), e.embedded.size())))) {
+                    !out.write(std::as_bytes(std::span(e.embedded.data(), e.embedded.size())))) {
                     return false;
                 }
                 for (const auto& x : e.extents) {
                     if (failed) {
                         break;
                     }
-                    failed = sendRange(x.zeros ? -1 : image_, x.offset, x.length);
+                    failed = sendRange(out, buf, x.zeros ? -1 : image_, x.offset, x.length);
                 }
                 if (failed && !failed->empty()) {
                     failed = "reading " + e.path + " from the image failed: " + *failed;
@@ -206,12 +245,12 @@ class Child {
             }
             if (failed) {
                 if (!failed->empty()) {
-                    out_.send(windows::kFailRead, 0, 0, *failed);
+                    out.send(windows::kFailRead, 0, 0, *failed);
                 }
                 return false;
             }
         }
-        return out_.send(windows::kPassEnd);
+        return out.send(windows::kPassEnd);
     }
 
     ChildChannel& out_;
@@ -221,12 +260,17 @@ class Child {
     std::string splitPlace_;
     std::vector<SplitPart> parts_;
     std::vector<char> buf_;
+    std::optional<Fd> pendingSocket_;
 };
 
 }  // namespace
 
 void runWindowsChild(ChildChannel& channel, int imageFd) {
-    Child(channel, imageFd).run();
+    Child child(channel, imageFd);
+    child.run();
+    // Other channels' threads may still read what the child holds: the process ends here, before
+    // anything of it is destroyed under them.
+    ::_exit(0);
 }
 
 }  // namespace helper

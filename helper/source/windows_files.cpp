@@ -143,6 +143,18 @@ Result<std::vector<std::uint64_t>> WindowsFiles::split(
     }
 }
 
+Result<WindowsFiles> WindowsFiles::openStream() {
+    auto stream = child_.openStream(windows::kStream);
+    if (!stream) {
+        return childFailed(stream.error());
+    }
+    WindowsFiles files(std::move(*stream), imagePath_);
+    files.kind_ = kind_;
+    files.code_ = code_;
+    files.when_ = when_;
+    return files;
+}
+
 Result<> WindowsFiles::beginPass(windows::Command pass) {
     if (auto sent = command(pass); !sent) {
         return sent;

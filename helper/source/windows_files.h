@@ -44,6 +44,8 @@ enum Command : std::uint32_t {
     kSplit = 1,  ///< split install.wim
     kCopy,       ///< send every file
     kVerify,     ///< send every file again, for the read-back
+    kStream,     ///< a: 0, the message socket, then a: 1, the stream of another channel
+                 ///< (UserChild::openStream), which answers kCopy and kVerify on its own
 };
 
 /// A message's text holds at most 1000 bytes: a path must be shorter to be told whole.
@@ -118,6 +120,12 @@ class WindowsFiles {
 
     /// The next `length` bytes of the current file (never past its end).
     Result<> readData(std::byte* buf, std::size_t length);
+
+    /// Another channel to the same child, once the split (if any) is made: a copy and a verify
+    /// pass of its own, as beginPass() etc. give, at the same time as every other channel's (a
+    /// drive of a several-drive burn each). It knows the image's kind, not its entries; end()
+    /// on it ends nothing, the child ending with this value.
+    Result<WindowsFiles> openStream();
 
     /// Ends the child.
     void end() { child_.kill(); }

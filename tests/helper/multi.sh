@@ -30,6 +30,7 @@ multi_cleanup() {
     # The tmpfs goes only once its loop devices are detached.
     [[ -n ${FULL:-} ]] && losetup -d "$FULL" 2>/dev/null
     [[ -n ${FULL2:-} ]] && losetup -d "$FULL2" 2>/dev/null
+    [[ -n ${WFULL:-} ]] && losetup -d "$WFULL" 2>/dev/null
     vh_cleanup
 }
 trap multi_cleanup EXIT
@@ -251,24 +252,85 @@ for entry in "${cases[@]}"; do
     fi
 done
 
-# A Windows installer goes to one drive at a time (or byte for byte with --raw to several).
-if small=$("$(dirname "$0")/../lib/windows-image" small); then
-    cp "$small" "$WORK/windows.iso"
-    chmod 644 "$WORK/windows.iso"
-    before="$(sum_of "$A") $(sum_of "$B")"
-    run_helper burn "$WORK/windows.iso" "$A" "$B"
-    refused_rc=$RC refused_out=$OUT
-    unchanged=$([[ $before == "$(sum_of "$A") $(sum_of "$B")" ]] && echo yes)
-    run_helper burn "$WORK/windows.iso" "$A" "$B" --raw
-    if [[ $refused_rc -eq 5 && $unchanged == yes && $refused_out != *DRIVE:* &&
-        $refused_out == "ERROR:cannot write the Windows installer $WORK/windows.iso to several drives at once"*"nothing was written" &&
-        $RC -eq 0 ]] && holds "$WORK/windows.iso" "$A" && holds "$WORK/windows.iso" "$B"; then
-        pass "a Windows installer for two drives refused (5, nothing written); with --raw written to both"
+# A Windows installer to several drives: its files onto each, copied and verified on each
+# drive's own thread; one drive over a tmpfs too small for the files fails alone; a stop while
+# the drives are held in their first writes stops both. --raw still writes it byte for byte to
+# each.
+if small=$("$(dirname "$0")/../lib/windows-image" small) &&
+    command -v 7z >/dev/null && command -v mcopy >/dev/null && command -v fsck.fat >/dev/null; then
+    WIN=$WORK/windows.iso
+    cp "$small" "$WIN"
+    chmod 644 "$WIN"
+    rm -rf "$WORK/want"
+    7z x -tudf -o"$WORK/want" "$WIN" >/dev/null
+    # stick_ok DEV: DEV holds a FAT32 partition at 1 MiB that fsck.fat accepts, with every file
+    # and folder of the image's tree and nothing else, and its lines went through its phases.
+    stick_ok() {
+        local phases
+        rm -rf "$WORK/got" "$WORK/part.img"
+        mkdir "$WORK/got"
+        phases=$(grep "^DRIVE:$1 PHASE:" <<<"$OUT" | cut -d' ' -f2 | tr '\n' ' ')
+        dd if="$1" of="$WORK/part.img" bs=1M skip=1 count=98 status=none
+        [[ $phases == "PHASE:format PHASE:copy PHASE:verify " ]] &&
+            grep -q "^DRIVE:$1 PROGRESS:100$" <<<"$OUT" &&
+            fsck.fat -n "$WORK/part.img" >/dev/null 2>&1 &&
+            mcopy -s -n -m -i "$1@@1M" '::/*' "$WORK/got/" 2>/dev/null &&
+            diff -r "$WORK/want" "$WORK/got" >/dev/null
+    }
+    mkdir "$WORK/wtiny"
+    mount -t tmpfs -o size=8m tmpfs "$WORK/wtiny"
+    VH_MOUNTS+=("$WORK/wtiny")
+    truncate -s 100M "$WORK/wtiny/backing"
+    WFULL=$(losetup -f --show "$WORK/wtiny/backing")
+    VH_LOOPS+=("$WFULL")
+    fixture_usb "${WFULL#/dev/}"
+
+    PKEXEC_UID=65534 run_helper burn "$WIN" "$A" "$B"
+    if [[ $RC -eq 0 && -z $ERR && $(results "$OUT") == "RESULT:$A ok RESULT:$B ok" ]] &&
+        stick_ok "$A" && stick_ok "$B" && job_lines_ok "$OUT"; then
+        pass "a Windows installer to two drives: each with the image's files, verified, exit 0"
     else
-        failed "a Windows installer for two drives" "exit $refused_rc, then $RC with --raw" "stdout: $refused_out"
+        failed "a Windows installer to two drives" "exit $RC" "stderr: $ERR" \
+            "stdout: $(grep -v PROGRESS <<<"$OUT" | head -n 20)"
+    fi
+
+    run_helper burn "$WIN" "$A" "$WFULL" "$B"
+    if [[ $RC -eq 11 && $(results "$OUT") == "RESULT:$A ok RESULT:$WFULL failed "[0-9]*" RESULT:$B ok" ]] &&
+        grep -q "^DRIVE:$WFULL ERROR:.*$WFULL.*No space left on device" <<<"$OUT" &&
+        [[ $(tail -n 1 <<<"$OUT") == "ERROR:2 of 3 drives written and verified; $WFULL failed: "* ]] &&
+        stick_ok "$A" && stick_ok "$B" && ends_zeroed "$WFULL"; then
+        pass "a Windows installer, one of three failing mid-copy: the two others verified, $WFULL named and its ends zeroed, exit 11"
+    else
+        failed "a Windows installer, one of three failing" "exit $RC" "results: $(results "$OUT")" \
+            "stdout: $(grep -v PROGRESS <<<"$OUT" | tail -n 8)"
+    fi
+
+    for dev in "$A" "$B"; do
+        throttle "$dev" write $HOLD
+    done
+    start_helper burn "$WIN" "$A" "$B"
+    wait_for "^DRIVE:/dev/[a-z0-9]+ PHASE:format$" 2
+    echo STOP >&3
+    for dev in "$A" "$B"; do
+        unthrottle "$dev"
+    done
+    end_helper
+    if [[ $RC -eq 9 && $(results "$OUT") == "RESULT:$A stopped RESULT:$B stopped" ]] &&
+        ends_zeroed "$A" && ends_zeroed "$B" && ! grep -q '^PROGRESS:100$' <<<"$OUT"; then
+        pass "a Windows installer to two drives stopped while formatting: exit 9, both stopped and their ends zeroed"
+    else
+        failed "a Windows installer stopped" "exit $RC" "results: $(results "$OUT")" \
+            "last line: $(tail -n 1 <<<"$OUT")"
+    fi
+
+    run_helper burn "$WIN" "$A" "$B" --raw
+    if [[ $RC -eq 0 ]] && holds "$WIN" "$A" && holds "$WIN" "$B"; then
+        pass "a Windows installer with --raw: written byte for byte to both drives"
+    else
+        failed "a Windows installer with --raw to two drives" "exit $RC" "stdout: $(grep -v PROGRESS <<<"$OUT" | tail -n 4)"
     fi
 else
-    echo "# no Windows-like image (windows-image exit $?): its case is left out"
+    echo "# no Windows-like image, 7z or mtools: the Windows installer's cases are left out"
 fi
 
 # A stop while the three drives write (each held inside its first writes), while they verify

@@ -2,7 +2,8 @@
 # A Windows-like installer whose install.wim is over 4 GiB, written by the real helper onto a
 # loop device shown as a USB disk: install.wim split into install.swm, install2.swm (each under
 # 4 GiB) that wimlib verifies once read back from the stick, every other file as in the image;
-# and a STOP line while it splits, which changes nothing and leaves no temporary data behind.
+# a STOP line while it splits, which changes nothing and leaves no temporary data behind; and
+# two sticks in one job, the split made once for both.
 # The image (about 4.6 GB) is made once and cached by tests/lib/windows-image; the stick's
 # backing file is sparse.
 source "$(dirname "$0")/lib.sh"
@@ -88,6 +89,33 @@ else
     failed "STOP while splitting" "exit $RC after ${took}s" "last line: $last" \
         "phases: $(phases_of "$out")" "free in /var/tmp before $free_before, after $free_after" \
         "left behind: $left"
+fi
+
+# Two sticks in one job: install.wim split once, its parts sent to each stick by the child; both
+# written and verified, each holding the same two parts.
+backing2=$WORK/stick2.img
+truncate -s $((5 << 30)) "$backing2"
+DISK2=$(losetup -f --show "$backing2") || { echo "losetup failed"; exit 1; }
+VH_LOOPS+=("$DISK2")
+fixture_usb "${DISK2#/dev/}"
+PKEXEC_UID=65534 timeout 900 "$HELPER" burn "$large" "$DISK" "$DISK2" >"$WORK/out" 2>"$WORK/err"
+RC=$?
+OUT=$(cat "$WORK/out")
+part_sums() {
+    local part
+    for part in install.swm install2.swm; do
+        mcopy -n -i "$1@@$MIB" "::/sources/$part" - 2>/dev/null | sha256sum
+    done
+}
+sums1=$(part_sums "$DISK")
+sums2=$(part_sums "$DISK2")
+if [[ $RC -eq 0 && $(grep -c "^DRIVE:/dev/[a-z0-9]* PHASE:split$" <<<"$OUT") -eq 2 &&
+    $(grep '^RESULT:' <<<"$OUT" | tr '\n' ' ') == "RESULT:$DISK ok RESULT:$DISK2 ok " &&
+    $sums1 == "$sums2" && $(sort -u <<<"$sums1" | wc -l) -eq 2 ]]; then
+    pass "two sticks: install.wim split once, both written and verified with the same parts"
+else
+    failed "two sticks with a split" "exit $RC" "stderr: $(cat "$WORK/err")" \
+        "stdout: $(grep -vE 'PROGRESS|RATE' <<<"$OUT" | head -n 12)" "parts: $sums1 / $sums2"
 fi
 
 finish
