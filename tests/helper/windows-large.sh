@@ -73,7 +73,7 @@ free_before=$(tmp_free)
 RUN=$(PKEXEC_UID=65534 python3 "$(dirname "$0")/stop_driver.py" --at '^PROGRESS:1[0-9]$' \
     --out "$WORK/out" -- "$HELPER" burn "$large" "$DISK")
 read -r RC took <<<"$RUN"
-out=$(cat "$WORK/out")
+out=$(strip_codes <"$WORK/out")
 last=$(grep . <<<"$out" | tail -n 1)
 sleep 1
 sum_after=$( (head -c $((2 * MIB)) "$DISK"; tail -c $((2 * MIB)) "$DISK") | sha256sum)
