@@ -23,14 +23,17 @@ struct DriveOutcome {
     /// Why it failed: the helper's sentence for that drive (which names it), the sentence saying
     /// it was disconnected, or else the failure's own text ("exit status 6"); "" unless failed.
     std::string error;
+    /// When `error` is the helper's sentence: its code and values (none in the older form) and
+    /// the line as printed; absent for any other failure, and unless failed.
+    std::optional<HelperFailure> failure;
     /// Whether it was detached after its verified write; absent when no eject was reported.
     std::optional<bool> ejected;
     /// Why it could not be detached; "" otherwise.
     std::string ejectReason;
 };
 
-/// {"devicePath", "outcome": "complete" | "failed" | "stopped", "error", "ejected": bool or null,
-/// "ejectReason"}.
+/// {"devicePath", "outcome": "complete" | "failed" | "stopped", "error", "failure": {"code",
+/// "fields", "raw"} or null, "ejected": bool or null, "ejectReason"}.
 void to_json(nlohmann::json& j, const DriveOutcome& d);
 
 /// A saved image: where it is and how large it is (null when it could not be read after the
