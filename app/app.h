@@ -107,11 +107,11 @@ class App {
     /// "burn:phase" [word] and "burn:error" [reason], and after every line that changes a drive
     /// "burn:drives" [snapshot]: an array in the order given of {devicePath, progress, phase,
     /// bytesPerSecond (0 unknown), secondsLeft (-1 unknown), outcome: "running" | "complete" |
-    /// "failed" | "stopped", error}. Answers each drive's outcome in the order given once the job
-    /// has ended with at least one drive tried, also when some or all failed or it was stopped
-    /// (StopBurn); a drive gone before its write could end is said to be disconnected. Fails as
-    /// BurnISO does when the helper refused the job before anything was written, or could not
-    /// start.
+    /// "failed" | "stopped", error, failure (as DriveOutcome's)}. Answers each drive's outcome in
+    /// the order given once the job has ended with at least one drive tried, also when some or all
+    /// failed or it was stopped (StopBurn); a drive gone before its write could end is said to be
+    /// disconnected. Fails as BurnISO does when the helper refused the job before anything was
+    /// written, or could not start.
     std::expected<std::vector<DriveOutcome>, std::string> BurnISOToDrives(
         std::string imagePath, std::vector<std::string> devicePaths, bool reformat, bool eject);
 
