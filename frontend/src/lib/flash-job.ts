@@ -400,6 +400,7 @@ export interface ReportView {
   heard: DriveRun | undefined;
 }
 
+/** What the screen shows of the job in `state`. */
 export function reportView(state: FlashJobState): ReportView {
   const runs = state.drives;
   const several = runs.length > 1;
