@@ -150,12 +150,21 @@ shell::JobEnd jobEnd(std::string_view job, const std::string& drive,
 
 /// An ERROR or "EJECT:failed" line's second value for the page: its code ("" for a line of the
 /// older form), its fields by name, and the line as printed.
-nlohmann::json codedFailure(const HelperLine& line) {
+nlohmann::json codedFailure(const HelperCode& code, const std::string& raw) {
     nlohmann::json fields = nlohmann::json::object();
-    for (const auto& [name, value] : line.code.fields) {
+    for (const auto& [name, value] : code.fields) {
         fields[name] = value;
     }
-    return {{"code", line.code.code}, {"fields", std::move(fields)}, {"raw", line.raw}};
+    return {{"code", code.code}, {"fields", std::move(fields)}, {"raw", raw}};
+}
+
+nlohmann::json codedFailure(const HelperLine& line) {
+    return codedFailure(line.code, line.raw);
+}
+
+/// A drive's failure as the page reads it: codedFailure's, or null when there is none.
+nlohmann::json failureJson(const std::optional<HelperFailure>& failure) {
+    return failure ? codedFailure(failure->code, failure->raw) : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -297,6 +306,7 @@ void to_json(nlohmann::json& j, const DriveOutcome& d) {
                      : d.outcome == DriveOutcome::Outcome::stopped ? "stopped"
                                                                    : "failed"},
          {"error", d.error},
+         {"failure", failureJson(d.failure)},
          {"ejected", d.ejected ? nlohmann::json(*d.ejected) : nlohmann::json(nullptr)},
          {"ejectReason", d.ejectReason}};
 }
@@ -323,13 +333,15 @@ nlohmann::json snapshotOf(const std::vector<DriveState>& drives) {
                               : d.end.outcome == DriveOutcome::Outcome::complete ? "complete"
                               : d.end.outcome == DriveOutcome::Outcome::stopped  ? "stopped"
                                                                                  : "failed";
-        array.push_back({{"devicePath", d.end.devicePath},
-                         {"progress", d.progress},
-                         {"phase", d.phase},
-                         {"bytesPerSecond", d.bytesPerSecond},
-                         {"secondsLeft", d.secondsLeft},
-                         {"outcome", outcome},
-                         {"error", d.running ? std::string() : d.end.error}});
+        array.push_back(
+            {{"devicePath", d.end.devicePath},
+             {"progress", d.progress},
+             {"phase", d.phase},
+             {"bytesPerSecond", d.bytesPerSecond},
+             {"secondsLeft", d.secondsLeft},
+             {"outcome", outcome},
+             {"error", d.running ? std::string() : d.end.error},
+             {"failure", d.running ? nlohmann::json(nullptr) : failureJson(d.end.failure)}});
     }
     return array;
 }
@@ -416,6 +428,7 @@ std::expected<std::vector<DriveOutcome>, std::string> App::BurnISOToDrives(
     auto publish = [&] { shell::emitEvent(ctx, "burn:drives", {snapshotOf(drives)}); };
     bool tried = false;  // a line about a drive came: the job went past its checks
     std::string reason;  // the job's last ERROR line
+    std::optional<HelperFailure> reasonFailure;  // and its code
 
     auto relay = [&](std::string_view text) {
         auto line = parseHelperLine(text);
@@ -433,6 +446,7 @@ std::expected<std::vector<DriveOutcome>, std::string> App::BurnISOToDrives(
                     break;
                 case HelperLine::Kind::error:
                     reason = line->text;
+                    reasonFailure = HelperFailure{line->code, line->raw};
                     shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
                     break;
                 default:
@@ -465,6 +479,7 @@ std::expected<std::vector<DriveOutcome>, std::string> App::BurnISOToDrives(
                 drive->running = false;
                 drive->end.outcome = DriveOutcome::Outcome::failed;
                 drive->end.error = line->text;
+                drive->end.failure = HelperFailure{line->code, line->raw};
                 drive->bytesPerSecond = 0;
                 drive->secondsLeft = -1;
                 break;
@@ -487,6 +502,7 @@ std::expected<std::vector<DriveOutcome>, std::string> App::BurnISOToDrives(
                                              ? DriveOutcome::Outcome::complete
                                              : DriveOutcome::Outcome::stopped;
                     drive->end.error.clear();
+                    drive->end.failure.reset();
                     drive->progress =
                         line->result == HelperLine::Result::ok ? 100 : drive->progress;
                 }
@@ -522,7 +538,9 @@ std::expected<std::vector<DriveOutcome>, std::string> App::BurnISOToDrives(
             d.end.outcome = DriveOutcome::Outcome::stopped;
         } else {
             d.end.outcome = DriveOutcome::Outcome::failed;
-            d.end.error = one && !reason.empty() ? reason : outcome.error();
+            const bool said = one && !reason.empty();
+            d.end.error = said ? reason : outcome.error();
+            d.end.failure = said ? reasonFailure : std::nullopt;
         }
     }
     // A stick that vanished mid-write (pulled out, or lost over a suspend) failed with an I/O
@@ -532,6 +550,7 @@ std::expected<std::vector<DriveOutcome>, std::string> App::BurnISOToDrives(
             failedPartWay("exit status " + std::to_string(d.status)) &&
             driveReplaced(d.identity, identifyDrive(kBlockClass, d.end.devicePath))) {
             d.end.error = disconnectedText("burn", d.identity.name);
+            d.end.failure.reset();
             d.disconnected = true;
         }
     }

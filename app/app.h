@@ -23,14 +23,17 @@ struct DriveOutcome {
     /// Why it failed: the helper's sentence for that drive (which names it), the sentence saying
     /// it was disconnected, or else the failure's own text ("exit status 6"); "" unless failed.
     std::string error;
+    /// When `error` is the helper's sentence: its code and values (none in the older form) and
+    /// the line as printed; absent for any other failure, and unless failed.
+    std::optional<HelperFailure> failure;
     /// Whether it was detached after its verified write; absent when no eject was reported.
     std::optional<bool> ejected;
     /// Why it could not be detached; "" otherwise.
     std::string ejectReason;
 };
 
-/// {"devicePath", "outcome": "complete" | "failed" | "stopped", "error", "ejected": bool or null,
-/// "ejectReason"}.
+/// {"devicePath", "outcome": "complete" | "failed" | "stopped", "error", "failure": {"code",
+/// "fields", "raw"} or null, "ejected": bool or null, "ejectReason"}.
 void to_json(nlohmann::json& j, const DriveOutcome& d);
 
 /// A saved image: where it is and how large it is (null when it could not be read after the
@@ -104,11 +107,11 @@ class App {
     /// "burn:phase" [word] and "burn:error" [reason], and after every line that changes a drive
     /// "burn:drives" [snapshot]: an array in the order given of {devicePath, progress, phase,
     /// bytesPerSecond (0 unknown), secondsLeft (-1 unknown), outcome: "running" | "complete" |
-    /// "failed" | "stopped", error}. Answers each drive's outcome in the order given once the job
-    /// has ended with at least one drive tried, also when some or all failed or it was stopped
-    /// (StopBurn); a drive gone before its write could end is said to be disconnected. Fails as
-    /// BurnISO does when the helper refused the job before anything was written, or could not
-    /// start.
+    /// "failed" | "stopped", error, failure (as DriveOutcome's)}. Answers each drive's outcome in
+    /// the order given once the job has ended with at least one drive tried, also when some or all
+    /// failed or it was stopped (StopBurn); a drive gone before its write could end is said to be
+    /// disconnected. Fails as BurnISO does when the helper refused the job before anything was
+    /// written, or could not start.
     std::expected<std::vector<DriveOutcome>, std::string> BurnISOToDrives(
         std::string imagePath, std::vector<std::string> devicePaths, bool reformat, bool eject);
 

@@ -273,6 +273,9 @@ std::optional<HelperLine> parseHelperLine(std::string_view line) {
             return std::nullopt;
         }
         inner->device = std::string(parts->first);
+        if (!inner->raw.empty()) {
+            inner->raw = std::string(line);  // the line as printed, with its drive
+        }
         return inner;
     }
     if (line.starts_with("RESULT:")) {

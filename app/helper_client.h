@@ -50,6 +50,13 @@ struct HelperCode {
     std::vector<std::pair<std::string, std::string>> fields;  ///< unescaped, in their order
 };
 
+/// A failure the helper reported on an ERROR or "EJECT:failed" line: its code and values, and
+/// the line as printed, for a bug report.
+struct HelperFailure {
+    HelperCode code;
+    std::string raw;
+};
+
 /// A line's sentence and its code: `rest` is what follows "ERROR:" (or "EJECT:failed "). When a
 /// TAB is followed by "code=<code>" and name=value pairs, all well formed, the sentence is what
 /// comes before the TAB; otherwise `rest` is the sentence, and there is no code. The sentence is

@@ -65,10 +65,15 @@ class DrivesBurn : public ::testing::Test {
 
 /// A drive's snapshot entry.
 J entry(const char* device, int progress, const char* phase, std::int64_t rate, std::int64_t left,
-        const char* outcome, const char* error = "") {
+        const char* outcome, const char* error = "", const J& failure = nullptr) {
     return {{"devicePath", device},   {"progress", progress}, {"phase", phase},
             {"bytesPerSecond", rate}, {"secondsLeft", left},  {"outcome", outcome},
-            {"error", error}};
+            {"error", error},         {"failure", failure}};
+}
+
+/// A failure as the page reads it: its code ("" for a line without one), values and raw line.
+J failure(const char* code, const J& fields, const std::string& raw) {
+    return {{"code", code}, {"fields", fields}, {"raw", raw}};
 }
 
 TEST(DriveLines, ReadAsTheirDrivesOrNotAtAll) {
@@ -184,20 +189,25 @@ TEST_F(DrivesBurn, ADriveThatFailsEndsAloneAndTheOthersComplete) {
     ASSERT_TRUE(burned) << burned.error();
     const std::string sdcError =
         "writing /dev/sdc failed at 4.2 MB: Input/output error; it holds no usable data";
+    // A line without a code: only the line itself comes with the sentence.
+    const J sdcFailure = failure("", J::object(), "DRIVE:/dev/sdc ERROR:" + sdcError);
     EXPECT_EQ(J(*burned), (J{
                               {{"devicePath", "/dev/sdb"},
                                {"outcome", "complete"},
                                {"error", ""},
+                               {"failure", nullptr},
                                {"ejected", false},
                                {"ejectReason", "it is busy"}},
                               {{"devicePath", "/dev/sdc"},
                                {"outcome", "failed"},
                                {"error", sdcError},
+                               {"failure", sdcFailure},
                                {"ejected", nullptr},
                                {"ejectReason", ""}},
                               {{"devicePath", "/dev/sdd"},
                                {"outcome", "complete"},
                                {"error", ""},
+                               {"failure", nullptr},
                                {"ejected", true},
                                {"ejectReason", ""}},
                           }));
@@ -232,12 +242,14 @@ TEST_F(DrivesBurn, ADriveThatFailsEndsAloneAndTheOthersComplete) {
     auto failedAt = std::find_if(seen.begin(), seen.end(),
                                  [](const J& s) { return s[1]["outcome"] == "failed"; });
     ASSERT_NE(failedAt, seen.end());
-    EXPECT_EQ(*failedAt, (J{entry("/dev/sdb", 40, "write", 31200000, 12, "running"),
-                            entry("/dev/sdc", 0, "write", 0, -1, "failed", sdcError.c_str()),
-                            entry("/dev/sdd", 0, "write", 0, -1, "running")}));
-    EXPECT_EQ(seen.back(), (J{entry("/dev/sdb", 100, "verify", 0, -1, "complete"),
-                              entry("/dev/sdc", 0, "write", 0, -1, "failed", sdcError.c_str()),
-                              entry("/dev/sdd", 100, "write", 0, -1, "complete")}));
+    EXPECT_EQ(*failedAt,
+              (J{entry("/dev/sdb", 40, "write", 31200000, 12, "running"),
+                 entry("/dev/sdc", 0, "write", 0, -1, "failed", sdcError.c_str(), sdcFailure),
+                 entry("/dev/sdd", 0, "write", 0, -1, "running")}));
+    EXPECT_EQ(seen.back(),
+              (J{entry("/dev/sdb", 100, "verify", 0, -1, "complete"),
+                 entry("/dev/sdc", 0, "write", 0, -1, "failed", sdcError.c_str(), sdcFailure),
+                 entry("/dev/sdd", 100, "write", 0, -1, "complete")}));
 
     // One job for the desktop, whose notification counts the drives that hold the image.
     ASSERT_EQ(host.ends.size(), 1u);
@@ -263,6 +275,60 @@ TEST_F(DrivesBurn, EveryDriveWrittenIsACompleteJob) {
     ASSERT_EQ(host.ends.size(), 1u);
     EXPECT_EQ(host.ends[0].title, "Flash complete");
     EXPECT_EQ(host.ends[0].body, "2 of 2 drives hold the image, written and verified.");
+}
+
+// A drive's failure comes with its code, values and line, in the snapshot and the outcome alike,
+// for the page to say it in its language; a failure the helper gave no line for has none.
+TEST_F(DrivesBurn, ADrivesFailureCarriesItsCodeAndLine) {
+    const std::string sentence =
+        "writing /dev/sdc failed at byte 123: No space left on device; the drive was changed and "
+        "holds no usable data";
+    const std::string coded = "DRIVE:/dev/sdc ERROR:" + sentence +
+                              "\tcode=drive-write-failed drive=/dev/sdc offset=123 "
+                              "detail=No%20space%20left%20on%20device "
+                              "holds=no-usable-data";
+    const J fields = {{"drive", "/dev/sdc"},
+                      {"offset", "123"},
+                      {"detail", "No space left on device"},
+                      {"holds", "no-usable-data"}};
+    struct Case {
+        std::vector<std::string> devices;
+        std::string output;
+        std::string error;  // the failed drive's, the last given
+        J failure;
+    };
+    const Case cases[] = {
+        {{"/dev/sdb", "/dev/sdc"},
+         coded + "\nRESULT:/dev/sdb ok\nRESULT:/dev/sdc failed 6\n",
+         sentence,
+         failure("drive-write-failed", fields, coded)},
+        // No sentence of its own: the failure's status alone, and no code.
+        {{"/dev/sdb", "/dev/sdc"},
+         "RESULT:/dev/sdb ok\nRESULT:/dev/sdc failed 6\n",
+         "exit status 6",
+         nullptr},
+        // One drive: the job's own line is its drive's.
+        {{"/dev/sdc"},
+         coded.substr(coded.find(' ') + 1) + "\n",
+         sentence,
+         failure("drive-write-failed", fields, coded.substr(coded.find(' ') + 1))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        toolPrints(c.output, "exit 6");
+        auto burned = app.BurnISOToDrives("/tmp/a.iso", c.devices, false, false);
+        ASSERT_TRUE(burned) << burned.error();
+        const J last = J(*burned).back();
+        EXPECT_EQ(last["outcome"], "failed");
+        EXPECT_EQ(last["error"], c.error);
+        EXPECT_EQ(last["failure"], c.failure);
+        const J snapshot = snapshots().back().back();
+        EXPECT_EQ(snapshot["error"], c.error);
+        EXPECT_EQ(snapshot["failure"], c.failure);
+        if (c.devices.size() > 1) {
+            EXPECT_EQ(J(*burned)[0]["failure"], nullptr);
+        }
+    }
 }
 
 // Refused before anything was written, or not started at all: the call fails as BurnISO does,

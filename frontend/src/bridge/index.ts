@@ -1,5 +1,6 @@
 // Client functions for the back end. Each returns the shell's promise unchanged: it
 // resolves with the operation's value or rejects with the error text.
+import type { HelperFailure } from "@/lib/helper-errors";
 
 /** One thing a drive holds: a partition, or a file system written over the whole drive (then
  *  named as the drive, with no partition type). Texts are "" when unknown or absent. */
@@ -133,6 +134,9 @@ export interface DriveOutcome {
   outcome: "complete" | "failed" | "stopped";
   /** Why it failed, in a sentence naming it; "" unless failed. */
   error: string;
+  /** That sentence's code, values and the helper's line; null (or absent) when the failure is
+   *  not the helper's sentence. */
+  failure?: HelperFailure | null;
   /** Whether it was detached after its verified write; null when no eject was reported. */
   ejected: boolean | null;
   /** Why it could not be detached; "" otherwise. */
@@ -154,6 +158,8 @@ export interface DriveProgress {
   outcome: "running" | "complete" | "failed" | "stopped";
   /** Why it failed; "" unless failed. */
   error: string;
+  /** As DriveOutcome's. */
+  failure?: HelperFailure | null;
 }
 
 /** Writes the image to every drive of `devicePaths` in one job (one authorisation), each on its

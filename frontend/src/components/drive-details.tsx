@@ -1,5 +1,5 @@
 import type { DriveRecord } from "@/bridge";
-import { driveName, partitionLine } from "@/lib/drive-text";
+import { driveName, partitionLine, type ChosenDrive } from "@/lib/drive-text";
 import { _, fill, formatSize } from "@/lib/i18n";
 import { cn } from "@/lib/utils";
 
@@ -57,5 +57,32 @@ export function DriveDetails({ id, drive, devicePath, className }: DriveDetailsP
         </>
       )}
     </div>
+  );
+}
+
+/** The details of every drive of the next job, close under the fields they belong to (not a
+ *  whole row gap away): the drop-down's, whose id describes it, then each ticked below it. */
+export function JobDrivesDetails({ id, drives }: { id: string; drives: ChosenDrive[] }) {
+  const [first, ...also] = drives;
+  return (
+    <>
+      {first.devicePath !== "" && (
+        <DriveDetails
+          id={id}
+          drive={first.record}
+          devicePath={first.devicePath}
+          className="-mt-4"
+        />
+      )}
+      {also.map((d) => (
+        <DriveDetails
+          key={d.devicePath}
+          id={`${id}-${d.devicePath}`}
+          drive={d.record}
+          devicePath={d.devicePath}
+          className="-mt-4"
+        />
+      ))}
+    </>
   );
 }

@@ -1,8 +1,9 @@
 import type { DriveRecord } from "@/bridge";
 import { BurnProgress } from "@/components/burn-progress";
 import { Button } from "@/components/button";
+import { ErrorDetails } from "@/components/error-alert";
 import { driveRowCaption, ejectText } from "@/lib/burn-text";
-import { driveName } from "@/lib/drive-text";
+import { listedName } from "@/lib/drive-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
 import { _, fill } from "@/lib/i18n";
 
@@ -12,13 +13,6 @@ const text = {
   restore: _("Restore drive"),
   restoreName: (drive: string) => fill(_("Restore {drive}"), { drive }),
 };
-
-/** How a drive is named in its row and the summary: maker and product while it is listed, its
- *  device path otherwise. */
-function nameOf(drives: DriveRecord[], devicePath: string): string {
-  const record = drives.find((d) => d.devicePath === devicePath);
-  return record ? driveName(record) : devicePath;
-}
 
 interface DriveRowsProps {
   job: Job;
@@ -31,12 +25,12 @@ interface DriveRowsProps {
 }
 
 /** A job of several drives, a row each: its name, progress bar, phase, speed and outcome, and
- *  once it has failed, Restore for it. */
+ *  once it has failed, Restore for it and the helper's line for its failure under "Details". */
 export function DriveRows({ job, runs, drives, busy, progressId, onRestore }: DriveRowsProps) {
   return (
     <ul aria-label={text.list} data-slot="drive-rows" className="flex flex-col gap-4">
       {runs.map((run, i) => {
-        const name = nameOf(drives, run.devicePath);
+        const name = listedName(drives, run.devicePath);
         const label = fill(_("{drive} ({device})"), { drive: name, device: run.devicePath });
         return (
           <li key={run.devicePath} aria-label={label} className="flex flex-col gap-2">
@@ -62,6 +56,7 @@ export function DriveRows({ job, runs, drives, busy, progressId, onRestore }: Dr
               caption={driveRowCaption(job, run)}
               label={text.progress(label)}
             />
+            {run.outcome === "failed" && <ErrorDetails details={run.failure?.raw ?? ""} />}
             {run.eject !== null && (
               <p className="text-xs text-foreground">{ejectText(run.eject)}</p>
             )}

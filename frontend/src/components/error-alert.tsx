@@ -29,18 +29,23 @@ export function ErrorAlert({ text: failure, explanation = "", details = "" }: Er
               {explanation}
             </p>
           )}
-          {details !== "" && (
-            <details data-slot="error-details" className="text-xs text-muted-foreground">
-              <summary className="w-fit cursor-pointer rounded-sm focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none">
-                {text.details}
-              </summary>
-              <pre className="mt-1 font-mono whitespace-pre-wrap break-all select-text">
-                {details}
-              </pre>
-            </details>
-          )}
+          <ErrorDetails details={details} />
         </div>
       )}
     </div>
+  );
+}
+
+/** The helper's own line for a failure under a closed "Details" disclosure; nothing when the
+ *  line is empty. */
+export function ErrorDetails({ details }: { details: string }) {
+  if (details === "") return null;
+  return (
+    <details data-slot="error-details" className="text-xs text-muted-foreground">
+      <summary className="w-fit cursor-pointer rounded-sm focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none">
+        {text.details}
+      </summary>
+      <pre className="mt-1 font-mono whitespace-pre-wrap break-all select-text">{details}</pre>
+    </details>
   );
 }

@@ -12,14 +12,18 @@ const text: Record<Question["kind"], { confirm: string; cancel?: string }> = {
 };
 
 interface JobQuestionProps {
-  question: Question;
+  /** None while the job asks nothing. */
+  question: Question | null;
   onAnswer(yes: boolean): void;
 }
 
-/** The question the job asks before it goes on, over the whole screen. */
+/** The question the job asks before it goes on, over the whole screen; a question of its own
+ *  for each, so that the focus starts again on its safe answer. */
 export function JobQuestion({ question, onAnswer }: JobQuestionProps) {
+  if (question === null) return null;
   return (
     <EraseConfirm
+      key={`${question.kind} ${question.notice.device}`}
       notice={question.notice}
       confirmLabel={text[question.kind].confirm}
       cancelLabel={text[question.kind].cancel}

@@ -10,7 +10,7 @@ import {
   explainFailure,
   runCaption,
 } from "@/lib/burn-text";
-import { driveName } from "@/lib/drive-text";
+import { listedName } from "@/lib/drive-text";
 import type { DriveRun, Job } from "@/lib/flash-job";
 import { failureText } from "@/lib/helper-errors";
 import { _, fill, formatNumber, ngettext } from "@/lib/i18n";
@@ -155,12 +155,6 @@ export function JobAnnouncer({ job, run }: Omit<JobReportProps, "busy">) {
   );
 }
 
-/** A drive as the summary names it: maker and product while it is listed, else its path. */
-function nameOf(drives: DriveRecord[], devicePath: string): string {
-  const record = drives.find((d) => d.devicePath === devicePath);
-  return record ? driveName(record) : devicePath;
-}
-
 interface DrivesDoneProps {
   runs: DriveRun[];
   drives: DriveRecord[];
@@ -187,7 +181,7 @@ export function DrivesDone({ runs, drives, shown, onFlashAgain }: DrivesDoneProp
                 : "max-w-prose text-center text-sm text-pretty text-foreground"
             }
           >
-            {all ? text.burnComplete : drivesSummary(runs, (path) => nameOf(drives, path))}
+            {all ? text.burnComplete : drivesSummary(runs, (path) => listedName(drives, path))}
           </p>
         )}
       </div>

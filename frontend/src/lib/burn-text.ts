@@ -139,10 +139,16 @@ export function explainFailure(error: string, reason: string, job: Job = "burn")
  *  what it is doing, its speed and how long is left. */
 export function driveRowCaption(job: Job, run: DriveRun): string {
   if (run.outcome === "failed") {
-    const why = run.reason !== "" ? run.reason : run.error;
+    const why = driveFailure(run);
     return why !== "" ? fill(_("Failed: {reason}"), { reason: why }) : runCaption(job, run);
   }
   return runCaption(job, run);
+}
+
+/** Why one drive of a job of several failed, in the page's language when the helper gave its
+ *  sentence a code; else its error text. */
+function driveFailure(run: DriveRun): string {
+  return run.reason !== "" ? failureText(run.reason, run.failure) : run.error;
 }
 
 /** The line after a job of several drives that did not all succeed: "2 of 3 written;
@@ -155,7 +161,7 @@ export function drivesSummary(runs: DriveRun[], nameOf: (devicePath: string) => 
   const values = { n: done, total: runs.length };
   if (failed.length === 1) {
     const [one] = failed;
-    const reason = one.reason !== "" ? one.reason : one.error;
+    const reason = driveFailure(one);
     return fill(
       ngettext(
         "{n} of {total} written; {drive} failed: {reason}",

@@ -208,14 +208,26 @@ export function restoreNotice(drive: DriveRecord | undefined, devicePath: string
   };
 }
 
-/** A drive chosen for a job, listed or not. */
-interface Chosen {
+/** A drive chosen for a job: its device path, and its record while it is listed. */
+export interface ChosenDrive {
   devicePath: string;
   record: DriveRecord | undefined;
 }
 
+/** The drive at `devicePath`, with its record among `drives` while it is listed. */
+export function chosenDrive(drives: DriveRecord[], devicePath: string): ChosenDrive {
+  return { devicePath, record: drives.find((d) => d.devicePath === devicePath) };
+}
+
+/** How a drive of a job is named in its row and the summary: maker and product while it is
+ *  listed, its device path otherwise. */
+export function listedName(drives: DriveRecord[], devicePath: string): string {
+  const { record } = chosenDrive(drives, devicePath);
+  return record ? driveName(record) : devicePath;
+}
+
 /** "SanDisk Ultra (15.4 GB)", or the device path of a drive no longer listed. */
-function nameWithSize(d: Chosen): string {
+function nameWithSize(d: ChosenDrive): string {
   return d.record
     ? fill(_("{drive} ({size})"), { drive: driveName(d.record), size: d.record.capacity })
     : d.devicePath;
@@ -223,7 +235,7 @@ function nameWithSize(d: Chosen): string {
 
 /** The one question before a job erases several drives: each named with its size, what it
  *  holds and its warnings; null when every one is known to hold nothing. */
-export function drivesEraseNotice(drives: Chosen[]): EraseNotice | null {
+export function drivesEraseNotice(drives: ChosenDrive[]): EraseNotice | null {
   const notices = drives.map((d) => eraseNotice(d.record, d.devicePath));
   if (notices.every((n) => n === null)) return null;
   return {
@@ -243,7 +255,7 @@ export function drivesEraseNotice(drives: Chosen[]): EraseNotice | null {
 }
 
 /** The question before a running burn of several drives is stopped. */
-export function drivesStopNotice(drives: Chosen[]): EraseNotice {
+export function drivesStopNotice(drives: ChosenDrive[]): EraseNotice {
   return {
     title: fill(
       ngettext("Stop writing to {n} drive?", "Stop writing to {n} drives?", drives.length),

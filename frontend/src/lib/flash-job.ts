@@ -1,7 +1,8 @@
 // The Flash screen's job as a state machine: what is asked before it runs, a record per drive
 // while it runs, and how it ended. useFlashJob drives it.
-import type { DriveOutcome, DriveProgress, DriveRecord, SavedImage } from "@/bridge";
+import type { DriveOutcome, DriveProgress, SavedImage } from "@/bridge";
 import {
+  type ChosenDrive,
   drivesEraseNotice,
   drivesStopNotice,
   eraseNotice,
@@ -9,17 +10,13 @@ import {
   stopNotice,
   type EraseNotice,
 } from "@/lib/drive-text";
-import type { HelperFailure } from "@/lib/helper-errors";
+import { helperFailure, type HelperFailure } from "@/lib/helper-errors";
 
 /** What a job does: a burn (Flash) writes an image, a restore (Restore drive) gives the drive
  *  back as one empty FAT32 partition, a save (Save as image) reads the drive into a file. */
 export type Job = "burn" | "restore" | "save";
 
-/** A drive chosen for a job: its device path, and its record while it is listed. */
-export interface ChosenDrive {
-  devicePath: string;
-  record: DriveRecord | undefined;
-}
+export type { ChosenDrive };
 
 /** What the user asked a job to do, as it was when Flash or Restore drive was pressed. */
 export type JobRequest =
@@ -289,6 +286,7 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
             seen.outcome === "running" && seen.secondsLeft >= 0 ? seen.secondsLeft : null,
           outcome: outcomeOf(seen.outcome),
           reason: seen.error,
+          failure: helperFailure(seen.failure),
         };
       });
       return { ...state, drives };
@@ -307,6 +305,7 @@ export function flashJob(state: FlashJobState, event: FlashJobEvent): FlashJobSt
           outcome: outcomeOf(end.outcome),
           error: end.error,
           reason: end.error,
+          failure: helperFailure(end.failure),
           eject: end.ejected === null ? null : { ejected: end.ejected, reason: end.ejectReason },
         };
       });
@@ -370,4 +369,49 @@ export function transitionOf(
   if (after.stage !== "running") return null;
   if (before.stage !== "running") return "started";
   return after.stop === "sent" && before.stop !== "sent" ? "stopSent" : null;
+}
+
+/** A job of several drives as one record, for what a screen reader hears of it: running while
+ *  any drive runs, at the drives' mean progress, in the phase of the first still running. */
+export function jobRun(runs: DriveRun[]): DriveRun {
+  const going = runs.find((r) => r.outcome === "running");
+  const progress = runs.reduce((sum, r) => sum + (r.outcome === "running" ? r.progress : 100), 0);
+  return {
+    ...(going ?? runs[0]),
+    outcome: going ? "running" : runs[0].outcome,
+    progress: Math.floor(progress / runs.length),
+  };
+}
+
+/** The job's report as the screen shows it. */
+export interface ReportView {
+  job: Job;
+  busy: boolean;
+  /** Each drive's record, a row each when there are several. */
+  runs: DriveRun[];
+  several: boolean;
+  /** The first drive's record; none before any job. */
+  run: DriveRun | undefined;
+  /** A job of several drives that failed as a whole (see Report). */
+  refused: boolean;
+  /** The job has ended. */
+  ended: boolean;
+  /** The record a screen reader hears of: the drive's, or the several drives' as one. */
+  heard: DriveRun | undefined;
+}
+
+/** What the screen shows of the job in `state`. */
+export function reportView(state: FlashJobState): ReportView {
+  const runs = state.drives;
+  const several = runs.length > 1;
+  return {
+    job: state.job,
+    busy: state.stage === "running",
+    runs,
+    several,
+    run: runs[0],
+    refused: state.refused === true,
+    ended: state.stage === "ended",
+    heard: several ? jobRun(runs) : runs[0],
+  };
 }

@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { DriveOutcome, DriveProgress } from "@/bridge";
 import { deferred, drive, installFakeShell, partition, type FakeShell } from "@/test/fake-shell";
+import { fixtureLines } from "@/test/helper-error-lines";
 import { renderApp } from "@/test/render-app";
 
 const user = userEvent.setup();
@@ -221,6 +222,30 @@ describe("IndexPage: several drives", () => {
     });
     await user.click(within(dialog).getByRole("button", { name: "Erase and restore" }));
     expect(shell.FormatUSB).toHaveBeenCalledWith("/dev/sdc", true);
+  });
+
+  it("reads a drive's coded failure as the helper's sentence, its line under Details", async () => {
+    const { sentence, failure } = fixtureLines.find(
+      (l) => l.failure.code === "drive-write-failed",
+    )!;
+    const burn = await startTwo();
+    act(() =>
+      shell.emit("burn:drives", snapshot([{ outcome: "failed", error: sentence, failure }, {}])),
+    );
+    expect(within(rows()[0]).getByText(`Failed: ${sentence}`)).toBeInTheDocument();
+    await act(async () =>
+      burn.resolve([
+        ended("/dev/sdb", { outcome: "failed", error: sentence, failure }),
+        ended("/dev/sdc"),
+      ]),
+    );
+    const [row, other] = rows();
+    expect(within(row).getByText(`Failed: ${sentence}`)).toBeInTheDocument();
+    expect(row.querySelector('[data-slot="error-details"] pre')?.textContent).toBe(failure.raw);
+    expect(other.querySelector('[data-slot="error-details"]')).toBeNull();
+    expect(
+      screen.getByText(`1 of 2 written; SanDisk Ultra failed: ${sentence}`),
+    ).toBeInTheDocument();
   });
 
   it("stops every drive after one question", async () => {

@@ -1,32 +1,25 @@
-import { useEffect } from "react";
 import { ChecksumCheck } from "@/components/checksum-check";
 import { DriveActions } from "@/components/drive-actions";
-import { DriveDetails } from "@/components/drive-details";
-import { DriveRows } from "@/components/drive-rows";
+import { JobDrivesDetails } from "@/components/drive-details";
 import { AlsoWriteTo, DriveSelect } from "@/components/drive-select";
 import { FlashActions } from "@/components/flash-actions";
 import { FormatWarning } from "@/components/format-warning";
 import { ImagePicker } from "@/components/image-picker";
 import { JobQuestion } from "@/components/job-question";
-import {
-  DrivesDone,
-  JobAnnouncer,
-  JobDone,
-  JobError,
-  JobProgress,
-  JobStopped,
-} from "@/components/job-report";
+import { JobAlert, JobEnd, JobRuns } from "@/components/job-runs";
 import { ScreenHeader } from "@/components/screen-header";
 import { useChecksum } from "@/hooks/useChecksum";
 import { useDrives } from "@/hooks/useDrives";
 import { useFlashForm } from "@/hooks/useFlashForm";
 import { useFlashJob } from "@/hooks/useFlashJob";
-import { useImageKind } from "@/hooks/useImageKind";
 import { useIds } from "@/hooks/useIds";
+import { useImageKind } from "@/hooks/useImageKind";
+import { useJobDrives } from "@/hooks/useJobDrives";
 import { useJobFocus } from "@/hooks/useJobFocus";
 import { checksumNotice } from "@/lib/checksum";
+import { chosenDrive } from "@/lib/drive-text";
 import { flashGate } from "@/lib/flash-gate";
-import type { DriveRun } from "@/lib/flash-job";
+import { reportView, type ChosenDrive } from "@/lib/flash-job";
 import { _ } from "@/lib/i18n";
 
 const text = {
@@ -38,18 +31,6 @@ const text = {
   /** The card's name for assistive technology. */
   card: _("Flash"),
 };
-
-/** A job of several drives as one record, for what a screen reader hears of it: running while
- *  any drive runs, at the drives' mean progress, in the phase of the first still running. */
-function jobRun(runs: DriveRun[]): DriveRun {
-  const going = runs.find((r) => r.outcome === "running");
-  const progress = runs.reduce((sum, r) => sum + (r.outcome === "running" ? r.progress : 100), 0);
-  return {
-    ...(going ?? runs[0]),
-    outcome: going ? "running" : runs[0].outcome,
-    progress: Math.floor(progress / runs.length),
-  };
-}
 
 /** The Flash screen: the form (drive, image, how to write it), the job it starts, and the
  *  questions the job asks first. */
@@ -63,37 +44,19 @@ export function IndexPage() {
   const job = useFlashJob(refresh);
   const ids = useIds("details", "format", "windows", "sum", "progress", "stop");
 
-  const chosen = { devicePath, record: drives.find((d) => d.devicePath === devicePath) };
-  // The drives ticked below the drop-down, while listed.
-  const also = alsoDevices.flatMap((path) => {
-    const record = drives.find((d) => d.devicePath === path);
-    return record ? [{ devicePath: path, record }] : [];
-  });
-  const listed = drives.map((d) => d.devicePath).join("\n");
-  const { keepListed } = form;
-  useEffect(() => keepListed(listed === "" ? [] : listed.split("\n")), [listed, keepListed]);
-  // One --format for the whole job: a drive that is not FAT32 asks for it as the first would.
-  const gateRecord =
-    [chosen, ...also].find((d) => d.record !== undefined && d.record.format !== "vfat")?.record ??
-    chosen.record;
-  const { canFlash, showFormatWarning, blockedBy } = flashGate(
-    form.state,
-    gateRecord,
-    imageKind,
-    checksum.state,
-    ids,
-  );
+  const { chosen, also, gateRecord } = useJobDrives(drives, form);
+  const gate = flashGate(form.state, gateRecord, imageKind, checksum.state, ids);
 
-  const { job: kind, stage } = job.state;
-  const busy = stage === "running";
-  const runs = job.state.drives;
-  const several = runs.length > 1;
-  const run = runs[0];
-  const refused = job.state.refused === true;
+  const view = reportView(job.state);
+  const { job: kind, busy, run } = view;
   useJobFocus(job.state, ids);
-  // A job of several drives tells each drive's failure in its row; the alert holds only a
-  // failure of the whole job.
-  const errorAlert = <JobError job={kind} run={several && !refused ? undefined : run} />;
+  const flash = () =>
+    job.start(
+      { job: "burn", drives: [chosen, ...also], imagePath, reformat, eject: ejectWhenDone },
+      checksumNotice(checksum.state, checksum.verdict),
+    );
+  const restore = (drive: ChosenDrive) =>
+    job.start({ job: "restore", drives: [drive], eject: ejectWhenDone });
 
   return (
     <main className="relative flex min-h-svh flex-col items-center justify-center gap-12 bg-background px-8 py-16">
@@ -124,22 +87,11 @@ export function IndexPage() {
             problemId={ids.windows}
           />
           <FlashActions
-            canFlash={canFlash}
-            blockedBy={blockedBy}
+            canFlash={gate.canFlash}
+            blockedBy={gate.blockedBy}
             stopId={ids.stop}
             running={busy ? kind : null}
-            onFlash={() =>
-              job.start(
-                {
-                  job: "burn",
-                  drives: [chosen, ...also],
-                  imagePath,
-                  reformat,
-                  eject: ejectWhenDone,
-                },
-                checksumNotice(checksum.state, checksum.verdict),
-              )
-            }
+            onFlash={flash}
             onStop={job.askStop}
             onClear={() => {
               form.clear();
@@ -148,24 +100,7 @@ export function IndexPage() {
           />
         </div>
 
-        {devicePath !== "" && (
-          // Close under the fields it belongs to, not a whole row gap away.
-          <DriveDetails
-            id={ids.details}
-            drive={chosen.record}
-            devicePath={devicePath}
-            className="-mt-4"
-          />
-        )}
-        {also.map((d) => (
-          <DriveDetails
-            key={d.devicePath}
-            id={`${ids.details}-${d.devicePath}`}
-            drive={d.record}
-            devicePath={d.devicePath}
-            className="-mt-4"
-          />
-        ))}
+        <JobDrivesDetails id={ids.details} drives={[chosen, ...also]} />
 
         <ChecksumCheck
           state={checksum.state}
@@ -175,13 +110,13 @@ export function IndexPage() {
         />
 
         <FormatWarning
-          shown={showFormatWarning}
+          shown={gate.showFormatWarning}
           id={ids.format}
           format={gateRecord?.format ?? ""}
           reformat={reformat}
           onReformatChange={form.setReformat}
         >
-          {showFormatWarning && errorAlert}
+          {gate.showFormatWarning && <JobAlert view={view} />}
         </FormatWarning>
 
         {/* After the format warning's box: the first drive's questions come first. */}
@@ -198,57 +133,28 @@ export function IndexPage() {
           drive={chosen}
           busy={busy}
           restoreSuggested={kind === "burn" && run?.outcome === "stopped" && !busy}
-          onRestore={() => job.start({ job: "restore", drives: [chosen], eject: ejectWhenDone })}
+          onRestore={() => restore(chosen)}
           onSave={job.start}
         />
 
-        {several ? (
-          !refused && (
-            <DriveRows
-              job={kind}
-              runs={runs}
-              drives={drives}
-              busy={busy}
-              progressId={ids.progress}
-              onRestore={(path) =>
-                job.start({
-                  job: "restore",
-                  drives: [{ devicePath: path, record: drives.find((d) => d.devicePath === path) }],
-                  eject: ejectWhenDone,
-                })
-              }
-            />
-          )
-        ) : (
-          <>
-            <JobProgress job={kind} run={run} busy={busy} progressId={ids.progress} />
-            <JobStopped job={kind} run={run} />
-          </>
-        )}
+        <JobRuns
+          view={view}
+          drives={drives}
+          progressId={ids.progress}
+          onRestore={(path) => restore(chosenDrive(drives, path))}
+        />
 
-        {!showFormatWarning && errorAlert}
+        {!gate.showFormatWarning && <JobAlert view={view} />}
       </section>
 
-      {several ? (
-        <DrivesDone
-          runs={runs}
-          drives={drives}
-          shown={job.state.stage === "ended" && !refused}
-          onFlashAgain={form.chooseDrives}
-        />
-      ) : (
-        <JobDone job={kind} run={run} busy={busy} onFlash={form.chooseImage} />
-      )}
-      <JobAnnouncer job={kind} run={several ? jobRun(runs) : run} />
+      <JobEnd
+        view={view}
+        drives={drives}
+        onFlashAgain={form.chooseDrives}
+        onFlash={form.chooseImage}
+      />
 
-      {job.question && (
-        // A question of its own for each: the focus starts again on its safe answer.
-        <JobQuestion
-          key={`${job.question.kind} ${job.question.notice.device}`}
-          question={job.question}
-          onAnswer={job.answer}
-        />
-      )}
+      <JobQuestion question={job.question} onAnswer={job.answer} />
     </main>
   );
 }
