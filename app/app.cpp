@@ -447,7 +447,8 @@ std::expected<std::vector<DriveOutcome>, std::string> App::BurnISOToDrives(
                 case HelperLine::Kind::error:
                     reason = line->text;
                     reasonFailure = HelperFailure{line->code, line->raw};
-                    shell::emitEvent(ctx, "burn:error", nlohmann::json::array_t{line->text});
+                    shell::emitEvent(ctx, "burn:error",
+                                     nlohmann::json::array_t{line->text, codedFailure(*line)});
                     break;
                 default:
                     break;

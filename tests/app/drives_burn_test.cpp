@@ -219,13 +219,19 @@ TEST_F(DrivesBurn, ADriveThatFailsEndsAloneAndTheOthersComplete) {
             jobEvents.emplace_back(event.name, J(event.data));
         }
     }
-    EXPECT_EQ(jobEvents, (std::vector<std::pair<std::string, J>>{
-                             {"burn:phase", J{"check"}},
-                             {"burn:progress", J{13}},
-                             {"burn:progress", J{100}},
-                             {"burn:error", J{"2 of 3 drives written and verified; /dev/sdc "
-                                              "failed: writing /dev/sdc failed"}},
-                         }));
+    EXPECT_EQ(jobEvents,
+              (std::vector<std::pair<std::string, J>>{
+                  {"burn:phase", J{"check"}},
+                  {"burn:progress", J{13}},
+                  {"burn:progress", J{100}},
+                  {"burn:error", J{"2 of 3 drives written and verified; /dev/sdc failed: writing "
+                                   "/dev/sdc failed",
+                                   {{"code", ""},
+                                    {"fields", J::object()},
+                                    {"raw",
+                                     "ERROR:2 of 3 drives written and verified; /dev/sdc "
+                                     "failed: writing /dev/sdc failed"}}}},
+              }));
 
     auto seen = snapshots();
     ASSERT_GE(seen.size(), 6u);
@@ -336,13 +342,19 @@ TEST_F(DrivesBurn, ADrivesFailureCarriesItsCodeAndLine) {
 TEST_F(DrivesBurn, ARefusalFailsTheCallWithItsStatus) {
     const std::string reason =
         "/dev/sdc holds the running system (/): refused, nothing was written to any drive";
-    toolPrints("ERROR:" + reason + "\n", "exit 4");
+    // The refusal's code and fields travel with it, for the page to say it in its language.
+    toolPrints("ERROR:" + reason + "\tcode=drive-holds-system drive=/dev/sdc mount=/\n", "exit 4");
     auto burned = app.BurnISOToDrives("/tmp/a.iso", {"/dev/sdb", "/dev/sdc"}, false, false);
     ASSERT_FALSE(burned);
     EXPECT_EQ(burned.error(), "exit status 4");
     ASSERT_EQ(host.events().size(), 1u);
     EXPECT_EQ(host.events()[0].name, "burn:error");
-    EXPECT_EQ(J(host.events()[0].data), J{reason});
+    EXPECT_EQ(
+        J(host.events()[0].data),
+        (J{reason,
+           {{"code", "drive-holds-system"},
+            {"fields", {{"drive", "/dev/sdc"}, {"mount", "/"}}},
+            {"raw", "ERROR:" + reason + "\tcode=drive-holds-system drive=/dev/sdc mount=/"}}}));
     ASSERT_EQ(host.ends.size(), 1u);
     EXPECT_EQ(host.ends[0].title, "Flash failed");
 
