@@ -28,13 +28,12 @@ int main() {
         "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self' data:; "
         "img-src 'self'; connect-src 'self'; object-src 'none'; frame-src 'none'; "
         "base-uri 'none'; form-action 'none'";
-    options.closeConfirmation = {
-        .needed = [&app] { return app.burning(); },
-        .message = _("A drive is being written"),
-        .detail = _("Closing the window does not stop the write, and its end will not be shown."),
-        .keepLabel = _("_Keep Open"),
-        .closeLabel = _("_Close Anyway"),
-    };
+    // Asked while a job runs, in the words of the job: a write, or a save that only reads.
+    auto& close = options.closeConfirmation;
+    close.needed = [&app] { return app.burning(); };
+    close.words = [&app] { return app.closeWords(); };
+    close.keepLabel = _("_Keep Open");
+    close.closeLabel = _("_Close Anyway");
     // An image dropped on the window is chosen as if picked in the dialog.
     options.fileDropEvent = "image:dropped";
     // The drive list follows plugging: one refresh per stick, whatever its partitions.

@@ -244,6 +244,15 @@ App::JobResult App::runJob(const char* job, const std::string& devicePath,
     return result;
 }
 
+std::pair<std::string, std::string> App::closeWords() const {
+    if (jobsInFlight_.load() > savesInFlight_.load()) {
+        return {_("A drive is being written"),
+                _("Closing the window does not stop the write, and its end will not be shown.")};
+    }
+    return {_("A drive is being saved as an image"),
+            _("Closing the window does not stop the save, and its end will not be shown.")};
+}
+
 std::expected<void, std::string> App::BurnISO(std::string imagePath, std::string devicePath,
                                               bool reformat, std::optional<bool> eject) {
     auto argv = burnCommand(std::move(imagePath), devicePath, reformat, eject.value_or(false));
@@ -260,7 +269,9 @@ void to_json(nlohmann::json& j, const SavedImage& saved) {
 std::expected<SavedImage, std::string> App::SaveImage(std::string devicePath,
                                                       std::string outputPath, bool usedOnly) {
     auto argv = saveCommand(devicePath, outputPath, usedOnly);
+    ++savesInFlight_;
     auto ran = runJob("save", devicePath, argv, {}, {.stops = &burnStops_}).outcome;
+    --savesInFlight_;
     if (!ran) {
         return std::unexpected(ran.error());
     }

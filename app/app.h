@@ -123,6 +123,11 @@ class App {
     /// True while a BurnISO or FormatUSB call is running (a drive is being written). Any thread.
     bool burning() const { return jobsInFlight_.load() > 0; }
 
+    /// What the question before closing the window says of the jobs running now: a drive being
+    /// written (a burn or a restore), or, when only saves run, a drive being read into a file.
+    /// Any thread.
+    std::pair<std::string, std::string> closeWords() const;
+
     /// Reformats the drive to FAT32 (one partition over the whole drive, labelled VANTELIO)
     /// through the privileged helper, relaying "format:phase" [word], "format:progress" [N] and
     /// "format:eject" [ejected, reason] as BurnISO does. With `eject` (absent: false) the helper
@@ -157,6 +162,7 @@ class App {
                      const std::function<void(std::string_view)>& onLine, const HelperRun& how);
 
     std::atomic<int> jobsInFlight_{0};
+    std::atomic<int> savesInFlight_{0};  ///< of jobsInFlight_, the saves
     StopChannels burnStops_;
     /// Counts ChecksumImage and CancelChecksum calls: a checksum goes on while the count is the
     /// one it started with.

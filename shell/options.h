@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/bindings.h"
@@ -33,8 +34,11 @@ struct CloseConfirmation {
     /// Asked on the main thread when the user closes the window: true = ask first. Empty =
     /// never ask.
     std::function<bool()> needed;
-    std::string message;                       ///< the dialog's primary text
-    std::string detail;                        ///< its secondary text
+    std::string message;  ///< the dialog's primary text
+    std::string detail;   ///< its secondary text
+    /// When set, asked with `needed`: the primary and secondary text for the work under way now,
+    /// in place of `message` and `detail` (which the work is, the application knows).
+    std::function<std::pair<std::string, std::string>()> words = {};
     std::string keepLabel = "_Keep Open";      ///< the default button: the window stays
     std::string closeLabel = "_Close Anyway";  ///< closes the window
 };

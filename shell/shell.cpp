@@ -138,13 +138,14 @@ void askBeforeClosing(GtkWindow* window, const CloseConfirmation& question,
         gtk_window_present(GTK_WINDOW(open));
         return;
     }
+    auto [message, detail] =
+        question.words ? question.words() : std::pair{question.message, question.detail};
     GtkWidget* dialog = gtk_message_dialog_new(
         window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.message.c_str());
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    if (!question.detail.empty()) {
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                                 question.detail.c_str());
+    if (!detail.empty()) {
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
     }
     gtk_dialog_add_button(GTK_DIALOG(dialog), question.closeLabel.c_str(), GTK_RESPONSE_CLOSE);
     gtk_dialog_add_button(GTK_DIALOG(dialog), question.keepLabel.c_str(), GTK_RESPONSE_CANCEL);

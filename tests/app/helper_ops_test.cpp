@@ -326,6 +326,25 @@ TEST_F(HelperOps, EjectLinesAndAFormatsProgressBecomeEventsOfTheirJob) {
     }
 }
 
+// The question before closing the window names the work under way: a save only reads its
+// drive, so it is not called a write; a burn beside it is.
+TEST_F(HelperOps, TheCloseQuestionSaysWhetherADriveIsWrittenOrSaved) {
+    standIns.play("pkexec", "echo PROGRESS:10\nread line\nexit 9\n");
+    std::expected<SavedImage, std::string> saved;
+    std::thread save([&] { saved = app.SaveImage("/dev/sdb", "/tmp/x.img.zst", false); });
+    host.waitForEvents(1);  // the save is under way
+    EXPECT_EQ(app.closeWords().first, "A drive is being saved as an image");
+
+    std::expected<void, std::string> burned;
+    std::thread burn([&] { burned = app.BurnISO("/tmp/a.iso", "/dev/sdc", false); });
+    host.waitForEvents(2);
+    EXPECT_EQ(app.closeWords().first, "A drive is being written");
+    EXPECT_TRUE(app.StopBurn());
+    save.join();
+    burn.join();
+    EXPECT_FALSE(app.burning());
+}
+
 TEST_F(HelperOps, StopBurnSendsTheStopLineToTheRunningHelperOnly) {
     EXPECT_FALSE(app.StopBurn());  // nothing running
 
