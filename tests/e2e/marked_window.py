@@ -12,6 +12,7 @@ import re
 import subprocess
 import sys
 import time
+import urllib.parse
 
 from a11y import (app_node, button_in, click, document, enabled, find, poll, running, text_of,
                   walk, xdo)
@@ -138,6 +139,103 @@ def pick(win, path):
                  bool(wait_for("the image", lambda: button(name))))
 
 
+def helper_lines():
+    """The helper's example lines, one a code, in the order the stand-in serves them: the
+    eject's line last."""
+    with open(os.path.join(WORK, "helper-errors.txt"), encoding="utf-8") as f:
+        lines = [l.rstrip("\n") for l in f if l.strip() and not l.startswith("#")]
+    return ([l for l in lines if not l.startswith("EJECT:")] +
+            [l for l in lines if l.startswith("EJECT:")])
+
+
+def untranslated_codes():
+    """The codes the page shows in the helper's own words, as the page lists them."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend",
+                          "src", "lib", "helper-errors.ts")
+    with open(source, encoding="utf-8") as f:
+        body = re.search(r"untranslatedCodes = new Set\(\[(.*?)\]\)", f.read(), re.S).group(1)
+    return set(re.findall(r'"([^"]+)"', body))
+
+
+def line_data(line, untranslated):
+    """What of a helper line is data on screen: its fields' values (drives, paths, sizes,
+    offsets, programs, the system's own words for an error), the raw line itself (under
+    "Details"), and, for a code the page shows in the helper's words, that sentence."""
+    sentence, _, fields = line.partition("\t")
+    values = dict(f.split("=", 1) for f in fields.split(" ") if "=" in f)
+    data = [line, line.split(":", 1)[1] if ":" in line else line]
+    data += sorted((urllib.parse.unquote(v) for k, v in values.items() if k != "code" and v),
+                   key=len, reverse=True)
+    if values.get("code") in untranslated:
+        data.append(sentence.split(":", 1)[1])
+    return values.get("code", ""), data
+
+
+def walk_failures(win):
+    """Every helper failure code, each through a burn the stand-in fails with the next example
+    line: the alert that tells it is read and required marked, but for the line's data."""
+    global DATA
+    set_mode("fail")
+    untranslated = untranslated_codes()
+    lines = helper_lines()
+    base = list(DATA)
+    opened = False
+    for i, line in enumerate(lines):
+        code, data = line_data(line, untranslated)
+        DATA = data + base
+        xdo("windowfocus", "--sync", win)
+        flash = wait_for("Flash", lambda: enabled(button("[Flash]")) and button("[Flash]"), 20)
+        if not check(f"{code}: Flash is ready", bool(flash)):
+            break
+        def served():
+            try:
+                with open(os.path.join(WORK, "served")) as f:
+                    return int(f.read().strip() or 0) > i
+            except FileNotFoundError:
+                return False
+
+        # Away first: a pointer already over Flash makes xdotool's synced move wait.
+        xdo("mousemove", "0", "0")
+        click(flash)
+        # The drive may be asked about first: answered if so, not waited for.
+        q = wait_for("the burn's start", lambda: served() or question("["), 20)
+        if q is not None and q is not True:
+            click(button_in(q, next(n.name for n in walk(q)
+                                    if n.getRoleName() == "push button" and "Erase" in n.name)))
+
+        if not check(f"{code}: the helper's line is given",
+                     bool(wait_for("the stand-in", served, 20))):
+            break
+        if line.startswith("EJECT:"):
+            done = wait_for("the job's end", lambda: button("[Stop]") is None and any(
+                "[" in text_of(n) and "eject" in text_of(n).lower() for n in walk(document())),
+                20)
+            check(f"{code}: the eject's failure is told", bool(done))
+            audit(f"failure {code}")
+            continue
+        shown = wait_for("the failure", lambda: button("[Stop]") is None and any(
+            "[Details]" in (n.name + text_of(n)) for n in walk(document())), 20)
+        if not check(f"{code}: the failure is shown", bool(shown)):
+            continue
+        if not opened:
+            summary = next((n for n in walk(document()) if n.childCount == 0
+                            and "[Details]" in (n.name + text_of(n))), None)
+            click(summary)
+            check("a failure's Details shows the helper's own line", bool(wait_for(
+                "the raw line", lambda: any(line in text_of(n) for n in walk(document())), 5)))
+            audit("a failure's Details opened")
+            opened = True
+            continue
+        texts = shown_texts(document())
+        bad = sorted({f"{where}: {t!r}" for where, t in texts if unmarked(t)})
+        check(f"failure {code}: {len(texts)} texts, all marked" +
+              (f"; unmarked: {bad}" if bad else ""), not bad)
+    DATA = base
+    check(f"all {len(lines)} helper lines walked",
+          os.path.exists(os.path.join(WORK, "served")) and
+          int(open(os.path.join(WORK, "served")).read()) == len(lines))
+
+
 def main():
     with running(VANTELIO, os.path.join(ARTEFACTS, "vantelio.log")):
         walk_window()
@@ -243,6 +341,8 @@ def walk_window():
     check("the refusal is explained",
           bool(wait_for("the explanation", lambda: find("paragraph", contains="[Not authorised"))))
     audit("a refused burn")
+
+    walk_failures(win)
 
     # A restore to its end.
     set_mode("restore")

@@ -33,10 +33,13 @@ head -c 64K /dev/urandom >"$work/images/notes.txt"
 # An image whose sums file beside it gives another sum: the mismatch and its question.
 head -c 64K /dev/urandom >"$work/images/disk.img"
 echo "$(printf '0%.0s' {1..64})  disk.img" >"$work/images/SHA256SUMS"
+cp "$here/../i18n/helper-errors.txt" "$work/helper-errors.txt"
 
 # The helper, as $work/mode says: "burn" prints its phase and progress to 42 % and stops on
 # the STOP line (status 9, no sentence of its own); "refused" ends at once as pkexec does when
-# not authorised (127); "restore" wipes and formats to 100 % and ejects the drive.
+# not authorised (127); "restore" wipes and formats to 100 % and ejects the drive; "fail" prints
+# the next line of the helper's own examples, one a code (served counts them), and fails (1), or
+# for an eject that failed after a good job, completes (0).
 ln -s "$here/../app/stand-in" "$work/bin/pkexec"
 cat >"$work/pkexec.sh" <<'STUB'
 case $(cat "$STANDIN_DIR/mode") in
@@ -47,6 +50,22 @@ burn)
     read -r _
     exit 9 ;;
 refused) exit 127 ;;
+fail)
+    n=$(cat "$STANDIN_DIR/served" 2>/dev/null || echo 0)
+    # The eject's line last: its job completes, and the failures before it start from Flash.
+    line=$({ grep -v -e '^#' -e '^EJECT:' "$STANDIN_DIR/helper-errors.txt"
+             grep '^EJECT:' "$STANDIN_DIR/helper-errors.txt"; } | sed -n "$((n + 1))p")
+    echo $((n + 1)) >"$STANDIN_DIR/served"
+    case $line in
+    EJECT:*)
+        echo PHASE:write
+        echo PROGRESS:100
+        printf '%s\n' "$line"
+        exit 0 ;;
+    esac
+    echo PHASE:write
+    printf '%s\n' "$line"
+    exit 1 ;;
 restore)
     echo PHASE:wipe
     for i in 20 60 100; do echo "PROGRESS:$i"; done
