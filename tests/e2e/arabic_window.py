@@ -74,9 +74,6 @@ def walk_window(ar):
     if not check(f"the page is Arabic: its Flash button reads {flash_name!r}",
                  bool(wait_for("the page", lambda: find("push button", name=flash_name), 120))):
         return
-    doc = document()
-    attrs = dict(a.split(":", 1) for a in doc.getAttributes() if ":" in a)
-    print(f"the document's attributes: {attrs}", flush=True)
     shown = seen()
     left = sorted(en for en, tr in ar.items() if en != tr and en in shown)
     check(f"no English text that po/ar.po translates is shown: {left}", not left)
