@@ -13,8 +13,8 @@ import time
 
 import pyatspi
 
-from a11y import (app_node, button_in, catalogue_texts, choose_drive, click, document, enabled,
-                  find, poll, running, text_of, wait_for, walk, xdo)
+from a11y import (app_node, catalogue_texts, choose_drive, click, document, enabled, find,
+                  running, text_of, wait_for, walk, xdo)
 
 VANTELIO, AR_PO, ARTEFACTS, IMAGE = sys.argv[1:5]
 failures = 0
