@@ -133,6 +133,24 @@ def running(vantelio, log_path):
                 proc.kill()
 
 
+def catalogue_texts(path):
+    """A .po file's translated texts without values, msgid to msgstr (plural and fuzzy left out)."""
+    out = subprocess.run(["msgcat", "--no-wrap", "--no-location", path], check=True,
+                         capture_output=True, text=True).stdout
+    texts = {}
+    for entry in out.split("\n\n"):
+        if "#, fuzzy" in entry or "msgid_plural" in entry:
+            continue
+        m = re.search(r'^msgid "(.*)"\nmsgstr "(.*)"$', entry, re.M)
+        if m and m.group(1) and m.group(2) and "{" not in m.group(1):
+            texts[unescape(m.group(1))] = unescape(m.group(2))
+    return texts
+
+
+def unescape(text):
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), text)
+
+
 def wait_for(what, predicate, timeout=60.0):
     value = poll(predicate, timeout)
     if not value:

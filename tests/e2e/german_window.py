@@ -11,27 +11,9 @@ import re
 import subprocess
 import sys
 
-from a11y import app_node, click, document, poll, running, text_of, walk
+from a11y import app_node, catalogue_texts, click, document, poll, running, text_of, walk
 
 VANTELIO, ARTEFACTS, MODE, DE_PO = sys.argv[1:5]
-
-
-def german_texts(path):
-    """po/de.po's translated texts without values, msgid to msgstr (plural and fuzzy left out)."""
-    out = subprocess.run(["msgcat", "--no-wrap", "--no-location", path], check=True,
-                         capture_output=True, text=True).stdout
-    texts = {}
-    for entry in out.split("\n\n"):
-        if "#, fuzzy" in entry or "msgid_plural" in entry:
-            continue
-        m = re.search(r'^msgid "(.*)"\nmsgstr "(.*)"$', entry, re.M)
-        if m and m.group(1) and m.group(2) and "{" not in m.group(1):
-            texts[unescape(m.group(1))] = unescape(m.group(2))
-    return texts
-
-
-def unescape(text):
-    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), text)
 
 
 def seen():
@@ -60,7 +42,7 @@ def main():
         print(("ok: " if ok else "FAIL: ") + what, flush=True)
         failures += 0 if ok else 1
 
-    german = german_texts(DE_PO) if MODE == "de" else {}
+    german = catalogue_texts(DE_PO) if MODE == "de" else {}
     with running(VANTELIO, os.path.join(ARTEFACTS, f"vantelio-{MODE}.log")):
         # Generous: on a busy machine the web process alone can take many seconds to start.
         options = poll(lambda: [n for n in names("menu item") + names("list item")
