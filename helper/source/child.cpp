@@ -23,6 +23,27 @@ namespace {
 /// The stream's pipe holds 1 MiB: the child decodes ahead while the writer waits on the disk.
 constexpr int kPipeSize = 1 << 20;
 
+/// The two ends of a conversation with the child: a message socket (ours, the child's) and the
+/// stream it writes (our read end, its write end), each closed on exec.
+struct Channel {
+    Fd ours, theirs, readEnd, writeEnd;
+
+    static std::expected<Channel, std::string> make() {
+        int socks[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks) != 0) {
+            return std::unexpected("cannot create a socket: " + errnoText(errno));
+        }
+        Fd ours(socks[0]), theirs(socks[1]);
+        int pipes[2];
+        if (::pipe2(pipes, O_CLOEXEC) != 0) {
+            return std::unexpected("cannot create a pipe: " + errnoText(errno));
+        }
+        Fd readEnd(pipes[0]), writeEnd(pipes[1]);
+        ::fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeSize);  // a smaller pipe only costs speed
+        return Channel{std::move(ours), std::move(theirs), std::move(readEnd), std::move(writeEnd)};
+    }
+};
+
 /// How long a killed child may take to end before it is left behind.
 constexpr int kKillGraceMs = 1000;
 
@@ -178,17 +199,11 @@ void ChildChannel::closeStream() {
 }
 
 std::expected<UserChild, std::string> UserChild::start(const std::optional<User>& user, Work work) {
-    int socks[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks) != 0) {
-        return std::unexpected("cannot create a socket: " + errnoText(errno));
+    auto ends = Channel::make();
+    if (!ends) {
+        return std::unexpected(ends.error());
     }
-    Fd ours(socks[0]), theirs(socks[1]);
-    int pipes[2];
-    if (::pipe2(pipes, O_CLOEXEC) != 0) {
-        return std::unexpected("cannot create a pipe: " + errnoText(errno));
-    }
-    Fd readEnd(pipes[0]), writeEnd(pipes[1]);
-    ::fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeSize);  // a smaller pipe only costs speed
+    auto& [ours, theirs, readEnd, writeEnd] = *ends;
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -203,17 +218,11 @@ std::expected<UserChild, std::string> UserChild::start(const std::optional<User>
 }
 
 std::expected<UserChild, std::string> UserChild::openStream(std::uint32_t kind) {
-    int socks[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks) != 0) {
-        return std::unexpected("cannot create a socket: " + errnoText(errno));
+    auto ends = Channel::make();
+    if (!ends) {
+        return std::unexpected(ends.error());
     }
-    Fd ours(socks[0]), theirs(socks[1]);
-    int pipes[2];
-    if (::pipe2(pipes, O_CLOEXEC) != 0) {
-        return std::unexpected("cannot create a pipe: " + errnoText(errno));
-    }
-    Fd readEnd(pipes[0]), writeEnd(pipes[1]);
-    ::fcntl(writeEnd.get(), F_SETPIPE_SZ, kPipeSize);
+    auto& [ours, theirs, readEnd, writeEnd] = *ends;
     // Our own ends go only to the child, which holds its copies once the messages are sent.
     ChildChannel out(-1, control_.get());
     if (!out.send(kind, 0, 0, {}, theirs.get()) || !out.send(kind, 1, 0, {}, writeEnd.get())) {
