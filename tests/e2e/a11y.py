@@ -168,12 +168,13 @@ def choose_drive(product):
     click(combo)
     time.sleep(0.5)
     xdo("key", "Escape")  # close the pop-up list, keep the focus
-    for _ in range(12):
+    # Down to the last option, then Up: the drive may lie either way from the one shown.
+    for key in ["Down"] * 12 + ["Up"] * 12:
         if product in combo.name or product in text_of(combo) or any(
             product in n.name for n in walk(combo) if n.getState().contains(pyatspi.STATE_SELECTED)
         ):
             return True
-        xdo("key", "Down")
+        xdo("key", key)
         time.sleep(0.3)
     return False
 

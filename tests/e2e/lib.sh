@@ -5,6 +5,10 @@
 #
 #   e2e_install HELPER POLICY USER HOME_DIR   (HOME_DIR's parent must exist)
 #   e2e_uninstall                             (from the caller's cleanup; safe to call twice)
+#   e2e_enter WORK USER VANTELIO ARTEFACT_DIR DRIVER
+#       (in the test's private mount namespace: see below)
+e2e_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$e2e_lib_dir/../lib/system-bus.sh"
 e2e_installed_helper=/usr/local/bin/vantelio-helper
 e2e_rule=/etc/polkit-1/rules.d/10-vantelio-e2e-test.rules
 e2e_installed_policy= e2e_saved=() e2e_saved_dir= e2e_user= e2e_made_user=0
@@ -56,4 +60,22 @@ e2e_uninstall() {
         userdel "$e2e_user" 2>/dev/null
         e2e_made_user=0
     fi
+}
+
+# e2e_enter WORK USER VANTELIO ARTEFACT_DIR DRIVER: the first steps inside the test's private
+# mount namespace. Its mounts made private, a system bus of its own started, and what USER runs
+# staged in $stage (WORK/staged), because the user may not reach the checkout or the build tree:
+# the application, with-xvfb, the DRIVER script and a11y.py. USER's screenshots go to
+# WORK/artefacts and are copied to ARTEFACT_DIR when the shell exits.
+e2e_enter() {
+    local work=$1 user=$2 vantelio=$3 driver=$5
+    e2e_artefacts=$4 e2e_work=$work
+    mount --make-rprivate /
+    system_bus_start
+    stage=$work/staged
+    install -d -m 755 "$stage"
+    install -m 755 "$vantelio" "$e2e_lib_dir/../lib/with-xvfb" "$stage/"
+    install -m 644 "$driver" "$e2e_lib_dir/a11y.py" "$stage/"
+    install -d -o "$user" "$work/artefacts"
+    trap 'cp -r "$e2e_work/artefacts/." "$e2e_artefacts/" 2>/dev/null; system_bus_stop' EXIT
 }

@@ -15,17 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [[ ${1:-} == --inside ]]; then
     work=$2 user=$3 vantelio=$4 artefacts=$5 source=$6 copy=$7
-    mount --make-rprivate /
-    source "$here/../lib/system-bus.sh"
-    system_bus_start
-    # The test user may not reach the checkout or the build tree: what it runs is staged in the
-    # work folder, and its screenshots are copied out at the end.
-    stage=$work/staged
-    install -d -m 755 "$stage"
-    install -m 755 "$vantelio" "$here/../lib/with-xvfb" "$stage/"
-    install -m 644 "$here/save_window.py" "$here/a11y.py" "$stage/"
-    install -d -o "$user" "$work/artefacts"
-    trap 'cp -r "$work/artefacts/." "$artefacts/" 2>/dev/null; system_bus_stop' EXIT
+    source "$here/lib.sh"
+    e2e_enter "$work" "$user" "$vantelio" "$artefacts" "$here/save_window.py"
     set +e
     "$here/../lib/as-usb-disks" "$work/fixture" "$(basename "$source")=Source Stick" \
         "$(basename "$copy")=Copy Stick" -- \
@@ -40,6 +31,7 @@ if [[ ${1:-} == --inside ]]; then
 fi
 
 source "$here/../lib/udevd.sh"
+source "$here/lib.sh"
 vantelio=$1 helper=$2 policy=$3 artefacts=$4
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -52,50 +44,24 @@ done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
 
 user=vantelio-e2e
-action_id=$(sed -n 's/.*<action id="\([^"]*\)".*/\1/p' "$policy" | head -n1)
-[[ -n $action_id ]] || { echo "no action id in $policy" >&2; exit 1; }
-installed_helper=/usr/local/bin/vantelio-helper
-installed_policy=/usr/share/polkit-1/actions/$(basename "$policy")
-rule=/etc/polkit-1/rules.d/10-vantelio-e2e-save.rules
-
 work=$(mktemp -d /tmp/vantelio-e2e-save.XXXXXX)
 chmod 755 "$work"
 mkdir -p "$artefacts"
-loops=() restore_helper="" restore_policy="" made_user=0
+loops=()
 cleanup() {
     set +e
     udevd_stop
-    rm -f "$rule"
-    if [[ -n $restore_helper ]]; then mv -f "$restore_helper" "$installed_helper"; else rm -f "$installed_helper"; fi
-    if [[ -n $restore_policy ]]; then mv -f "$restore_policy" "$installed_policy"; else rm -f "$installed_policy"; fi
+    e2e_uninstall
     for l in "${loops[@]}"; do partx -d "$l" 2>/dev/null; losetup -d "$l"; done
-    [[ $made_user -eq 1 ]] && userdel "$user" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-if [[ -e $installed_helper ]]; then restore_helper=$work/helper.orig; cp -a "$installed_helper" "$restore_helper"; fi
-if [[ -e $installed_policy ]]; then restore_policy=$work/policy.orig; cp -a "$installed_policy" "$restore_policy"; fi
-install -m 755 "$helper" "$installed_helper"
-install -m 644 "$policy" "$installed_policy"
-
-if ! id "$user" >/dev/null 2>&1; then
-    useradd --no-create-home --home-dir "$work/home" --shell /bin/bash "$user"
-    made_user=1
-fi
+e2e_install "$helper" "$policy" "$user" "$work/home"
 # The user's home with a Documents folder named in the desktop's user-dirs file: the Save dialog
 # opens there.
-install -d -o "$user" -m 700 "$work/home" "$work/home/.config" "$work/home/Documents"
+install -d -o "$user" -m 700 "$work/home/.config" "$work/home/Documents"
 echo 'XDG_DOCUMENTS_DIR="$HOME/Documents"' >"$work/home/.config/user-dirs.dirs"
 chown "$user" "$work/home/.config/user-dirs.dirs"
-cat >"$rule" <<RULE
-polkit.addRule(function(action, subject) {
-    if (action.id == "$action_id" && subject.user == "$user" &&
-        action.lookup("program") == "$installed_helper") {
-        return polkit.Result.YES;
-    }
-});
-RULE
 
 udevd_start || { echo "systemd-udevd did not start"; exit 1; }
 

@@ -16,8 +16,8 @@ import time
 
 import pyatspi
 
-from a11y import (app_node, button_in, click, enabled, find, page_texts, poll, question, running,
-                  text_of, walk, xdo)
+from a11y import (app_node, button_in, choose_drive, click, enabled, find, page_texts, poll,
+                  question, running, text_of, wait_for, walk, xdo)
 
 VANTELIO, ARTEFACTS, DOCUMENTS = sys.argv[1:4]
 SAVED = os.path.join(DOCUMENTS, "round-trip.img.zst")
@@ -38,30 +38,6 @@ def check(what, ok):
 def shot(name):
     subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, name + ".png")],
                    check=False)
-
-
-def wait_for(what, predicate, timeout=60.0):
-    value = poll(predicate, timeout)
-    if not value:
-        log(f"timed out waiting for {what}; page shows: {page_texts()}")
-    return value
-
-
-def choose_drive(product):
-    """Steps through the closed drive drop-down with the arrow keys until `product` is shown."""
-    combo = wait_for("the drive drop-down", lambda: find("combo box"))
-    click(combo)
-    time.sleep(0.5)
-    xdo("key", "Escape")
-    # Down to the last option, then Up: the drive may lie either way from the one shown.
-    for key in ["Down"] * 4 + ["Up"] * 8:
-        if product in combo.name or product in text_of(combo) or any(
-                product in n.name for n in walk(combo)
-                if n.getState().contains(pyatspi.STATE_SELECTED)):
-            return True
-        xdo("key", key)
-        time.sleep(0.3)
-    return False
 
 
 def visible(title):

@@ -13,16 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [[ ${1:-} == --inside ]]; then
     # In the private mount namespace: a system bus of its own, the fixture, the driver.
     work=$2 user=$3 vantelio=$4 artefacts=$5 left=$6 right=$7
-    mount --make-rprivate /
-    source "$here/../lib/system-bus.sh"
-    system_bus_start
-    # The test user cannot reach the build tree: what it runs is staged in the work folder.
-    stage=$work/staged
-    install -d -m 755 "$stage"
-    install -m 755 "$vantelio" "$here/../lib/with-xvfb" "$stage/"
-    install -m 644 "$here/several_drives.py" "$here/a11y.py" "$stage/"
-    install -d -o "$user" "$work/artefacts"
-    trap 'cp -r "$work/artefacts/." "$artefacts/" 2>/dev/null; system_bus_stop' EXIT
+    source "$here/lib.sh"
+    e2e_enter "$work" "$user" "$vantelio" "$artefacts" "$here/several_drives.py"
     status=0
     "$here/../lib/as-usb-disks" "$work/fixture" "$(basename "$left")=Left Stick" \
         "$(basename "$right")=Right Stick" -- \
